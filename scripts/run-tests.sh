@@ -10,7 +10,7 @@ JOBS=$(nproc)
 kavo_install_dependencies
 
 # Tests that exercise threads; the ThreadSanitizer build runs these.
-THREADED_TESTS='ObjectModel\.|JobQueue\.'
+THREADED_TESTS='ObjectModel\.|JobQueue\.|StateTrackerCacheThreads\.'
 
 run_suite() {
   local dir=$1

@@ -1,0 +1,605 @@
+// The offline shader compiler against glslang itself and a recording device. Every module it reports
+// as a success must pass spirv-val (from SPIRV-Tools, which must be on PATH).
+#include "offline_shader_compiler.hpp"
+#include "recording_objects.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using KavoCommon::GLSLangOfflineShaderCompiler;
+using kavo::testing::recording_log;
+using compiler_ref = kavo::ref<kavo::offline_shader_compiler>;
+
+std::string logOf(const compiler_ref& compiler)
+{
+    const uint32_t length = compiler->getOfflineShaderCompilationLogLength();
+    std::string text(length + 1, '?');
+    EXPECT_EQ(compiler->getOfflineShaderCompilationLog(length + 1, &text[0]), KAVO_SUCCESS);
+    EXPECT_EQ(text[length], '\0');
+    text.resize(length);
+    return text;
+}
+
+std::vector<uint32_t> resultOf(const compiler_ref& compiler)
+{
+    const uint32_t length = compiler->getOfflineShaderCompilationResultLength();
+    EXPECT_EQ(length % 4, 0u);
+    std::vector<uint32_t> words(length / 4);
+    EXPECT_EQ(compiler->getOfflineShaderCompilationResult(length, words.data()), KAVO_SUCCESS);
+    return words;
+}
+
+kavo_error_code compile(const compiler_ref& compiler, kavo_shader_language language, kavo_shader_stage stage,
+                        const char* source, kavo_shader_language target = KAVO_SHADER_LANGUAGE_SPIRV)
+{
+    const kavo_error_code code = compiler->setOfflineShaderCompilerSource(language, stage, source, -1);
+    return code != KAVO_SUCCESS ? code : compiler->compileOfflineShader(target, nullptr);
+}
+
+// Runs a SPIRV-Tools command on the module; gives its exit status and what it printed.
+struct ToolRun {
+    int status;
+    std::string output;
+};
+
+ToolRun runTool(const std::string& command, const std::vector<uint32_t>& module)
+{
+    static std::atomic<int> counter{0};
+    const std::string path = ::testing::TempDir() + "kavo_offline_shader_" + std::to_string(getpid()) + "_" +
+                             std::to_string(counter++) + ".spv";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return {-1, "cannot write " + path};
+    std::fwrite(module.data(), sizeof(uint32_t), module.size(), file);
+    std::fclose(file);
+
+    ToolRun run{-1, {}};
+    if (FILE* pipe = popen((command + " '" + path + "' 2>&1").c_str(), "r")) {
+        char chunk[4096];
+        for (std::size_t read; (read = std::fread(chunk, 1, sizeof(chunk), pipe)) != 0;)
+            run.output.append(chunk, read);
+        run.status = pclose(pipe);
+    }
+    std::remove(path.c_str());
+    return run;
+}
+
+std::vector<std::string> tokensOf(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> tokens;
+    for (std::string token; in >> token;)
+        tokens.push_back(token);
+    return tokens;
+}
+
+// The disassembly's OpEntryPoint as tokens: OpEntryPoint, model, function, "name", interface ids...
+std::vector<std::string> entryPointOf(const std::string& disassembly)
+{
+    std::istringstream lines(disassembly);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> tokens = tokensOf(line);
+        if (!tokens.empty() && tokens[0] == "OpEntryPoint")
+            return tokens;
+    }
+    return {};
+}
+
+// An OpStore straight into one of the entry point's interface variables: the function computes an output.
+bool storesToAnInterfaceVariable(const std::string& disassembly, const std::vector<std::string>& entryPoint)
+{
+    std::istringstream lines(disassembly);
+    for (std::string line; std::getline(lines, line);) {
+        const std::vector<std::string> tokens = tokensOf(line);
+        if (tokens.size() >= 2 && tokens[0] == "OpStore" && entryPoint.size() > 4 &&
+            std::find(entryPoint.begin() + 4, entryPoint.end(), tokens[1]) != entryPoint.end())
+            return true;
+    }
+    return false;
+}
+
+void expectValidModule(const std::vector<uint32_t>& module, const char* model, bool hasOutputStore)
+{
+    const ToolRun validation = runTool("spirv-val --target-env vulkan1.0", module);
+    ASSERT_NE(validation.status, -1);
+    EXPECT_EQ(validation.status, 0) << "spirv-val (is spirv-tools installed?): " << validation.output;
+
+    const ToolRun disassembly = runTool("spirv-dis", module);
+    ASSERT_EQ(disassembly.status, 0) << disassembly.output;
+    const std::vector<std::string> entryPoint = entryPointOf(disassembly.output);
+    ASSERT_GE(entryPoint.size(), 4u) << disassembly.output;
+    EXPECT_EQ(entryPoint[1], model);
+    EXPECT_EQ(entryPoint[3], "\"main\"");
+    if (hasOutputStore) {
+        EXPECT_TRUE(storesToAnInterfaceVariable(disassembly.output, entryPoint)) << disassembly.output;
+    }
+}
+
+constexpr kavo_shader_language glsl = KAVO_SHADER_LANGUAGE_GLSL;
+constexpr kavo_shader_language glslAlternate = KAVO_SHADER_LANGUAGE_GLSL_ALTERNATE;
+constexpr kavo_shader_language vulkanGlsl = KAVO_SHADER_LANGUAGE_VULKAN_GLSL;
+constexpr kavo_shader_language hlsl = KAVO_SHADER_LANGUAGE_HLSL;
+
+const char* const fragmentSource = "#version 450\n"
+                                   "layout(location = 0) out vec4 color;\n"
+                                   "void main() { color = vec4(gl_FragCoord.xy, 0.0, 1.0); }\n";
+
+const char* const hlslPixelSource =
+    "float4 main(float4 position : SV_Position) : SV_Target { return float4(position.xy, 0.25, 1.0); }\n";
+
+// Compiled before every case of the table: a success whose log is not empty (glslang warns about the
+// unknown extension), so that what a case leaves untouched can be seen.
+const char* const baselineSource = "#version 450\n"
+                                   "#extension GL_KAVO_no_such_extension : warn\n"
+                                   "layout(location = 0) out vec4 color;\n"
+                                   "void main() { color = vec4(0.5); }\n";
+
+struct CompileCase {
+    const char* name;
+    kavo_shader_language language;
+    kavo_shader_stage stage;
+    const char* source;            // null: a null text
+    int32_t length;                // -1: measured
+    kavo_error_code setCode;
+    kavo_error_code compileCode;   // when the source was accepted
+    const char* logHolds;          // null: the log stays the baseline's (on failure) or is fresh (on success)
+    const char* model;             // a success: the entry point's execution model
+};
+
+const char* const longerThanItsLength = "#version 450\n"
+                                        "layout(location = 0) out vec4 color;\n"
+                                        "void main() { color = vec4(1.0); }\n"
+                                        "this is not part of the source";
+
+const CompileCase compileCases[] = {
+    {"GlslForOpenGlVertex", glsl, KAVO_VERTEX_SHADER,
+     "#version 450\n"
+     "#if GL_SPIRV != 100\n#error GL_SPIRV should be 100\n#endif\n"
+     "layout(location = 0) in vec3 position;\n"
+     "void main() { gl_Position = vec4(position, 1.0); }\n",
+     -1, KAVO_SUCCESS, KAVO_SUCCESS, nullptr, "Vertex"},
+    {"GlslAlternateFragment", glslAlternate, KAVO_FRAGMENT_SHADER, fragmentSource, -1, KAVO_SUCCESS, KAVO_SUCCESS,
+     nullptr, "Fragment"},
+    {"VulkanGlslCompute", vulkanGlsl, KAVO_COMPUTE_SHADER,
+     "#version 450\n"
+     "#if VULKAN != 100\n#error VULKAN should be 100\n#endif\n"
+     "layout(local_size_x = 8) in;\n"
+     "layout(set = 0, binding = 0) buffer Data { uint values[]; };\n"
+     "void main() { values[gl_GlobalInvocationID.x] = gl_GlobalInvocationID.x; }\n",
+     -1, KAVO_SUCCESS, KAVO_SUCCESS, nullptr, "GLCompute"},
+    {"VulkanGlslGeometry", vulkanGlsl, KAVO_GEOMETRY_SHADER,
+     "#version 450\n"
+     "layout(triangles) in;\n"
+     "layout(triangle_strip, max_vertices = 3) out;\n"
+     "void main() { for (int i = 0; i < 3; ++i) { gl_Position = gl_in[i].gl_Position; EmitVertex(); } }\n",
+     -1, KAVO_SUCCESS, KAVO_SUCCESS, nullptr, "Geometry"},
+    {"VulkanGlslTessellationControl", vulkanGlsl, KAVO_TESSELLATION_CONTROL_SHADER,
+     "#version 450\n"
+     "layout(vertices = 3) out;\n"
+     "void main() {\n"
+     "  gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;\n"
+     "  gl_TessLevelInner[0] = 1.0;\n"
+     "  gl_TessLevelOuter[0] = 1.0; gl_TessLevelOuter[1] = 1.0; gl_TessLevelOuter[2] = 1.0;\n"
+     "}\n",
+     -1, KAVO_SUCCESS, KAVO_SUCCESS, nullptr, "TessellationControl"},
+    {"VulkanGlslTessellationEvaluation", vulkanGlsl, KAVO_TESSELLATION_EVALUATION_SHADER,
+     "#version 450\n"
+     "layout(triangles) in;\n"
+     "void main() { gl_Position = gl_TessCoord.x * gl_in[0].gl_Position + gl_TessCoord.y * gl_in[1].gl_Position\n"
+     "                          + gl_TessCoord.z * gl_in[2].gl_Position; }\n",
+     -1, KAVO_SUCCESS, KAVO_SUCCESS, nullptr, "TessellationEvaluation"},
+    {"HlslPixel", hlsl, KAVO_FRAGMENT_SHADER, hlslPixelSource, -1, KAVO_SUCCESS, KAVO_SUCCESS, nullptr, "Fragment"},
+    {"GlslWithoutVersionIs450", vulkanGlsl, KAVO_FRAGMENT_SHADER,
+     "#if __VERSION__ != 450\n#error the default version should be 450\n#endif\n"
+     "layout(location = 0) out vec4 color;\n"
+     "void main() { color = vec4(1.0); }\n",
+     -1, KAVO_SUCCESS, KAVO_SUCCESS, nullptr, "Fragment"},
+    {"ExplicitLengthEndsTheSource", vulkanGlsl, KAVO_FRAGMENT_SHADER, longerThanItsLength,
+     static_cast<int32_t>(std::strlen(longerThanItsLength) - std::strlen("this is not part of the source")),
+     KAVO_SUCCESS, KAVO_SUCCESS, nullptr, "Fragment"},
+
+    {"ParseError", vulkanGlsl, KAVO_FRAGMENT_SHADER,
+     "#version 450\n"
+     "layout(location = 0) out vec4 color;\n"
+     "void main() { color = undeclaredThing; }\n",
+     -1, KAVO_SUCCESS, KAVO_SHADER_COMPILE_FAILED, "'undeclaredThing' : undeclared identifier", nullptr},
+    {"LinkError", vulkanGlsl, KAVO_FRAGMENT_SHADER, "#version 450\nlayout(location = 0) out vec4 color;\n", -1,
+     KAVO_SUCCESS, KAVO_SHADER_COMPILE_FAILED, "Missing entry point", nullptr},
+    {"HlslWithoutMain", hlsl, KAVO_FRAGMENT_SHADER,
+     "float4 pixel(float4 position : SV_Position) : SV_Target { return position; }\n", -1, KAVO_SUCCESS,
+     KAVO_SHADER_COMPILE_FAILED, "no entry point named \"main\"", nullptr},
+    // Legalisation cannot remove a texture local chosen at run time: the module would be invalid.
+    {"InvalidGeneratedModule", hlsl, KAVO_FRAGMENT_SHADER,
+     "Texture2D first : register(t0);\n"
+     "Texture2D second : register(t1);\n"
+     "SamplerState linearSampler : register(s0);\n"
+     "float4 main(float4 position : SV_Position) : SV_Target {\n"
+     "  Texture2D chosen;\n"
+     "  if (position.x > 0.0) chosen = first; else chosen = second;\n"
+     "  return chosen.Sample(linearSampler, position.xy);\n"
+     "}\n",
+     -1, KAVO_SUCCESS, KAVO_SHADER_COMPILE_FAILED, "error: SPIRV-Tools Validation Errors", nullptr},
+    {"UncompiledLanguage", KAVO_SHADER_LANGUAGE_UNCOMPILED, KAVO_FRAGMENT_SHADER, fragmentSource, -1, KAVO_SUCCESS,
+     KAVO_NOT_IMPLEMENTED, nullptr, nullptr},
+    {"EmptySource", vulkanGlsl, KAVO_FRAGMENT_SHADER, fragmentSource, 0, KAVO_SUCCESS, KAVO_INVALID_STATE, nullptr,
+     nullptr},
+    {"SpirvIsNoSource", KAVO_SHADER_LANGUAGE_SPIRV, KAVO_FRAGMENT_SHADER, fragmentSource, -1, KAVO_NOT_SUPPORTED,
+     KAVO_SUCCESS, nullptr, nullptr},
+    {"StageSix", vulkanGlsl, KAVO_SHADER_STAGE_COUNT, fragmentSource, -1, KAVO_NOT_SUPPORTED, KAVO_SUCCESS, nullptr,
+     nullptr},
+    {"NegativeStage", vulkanGlsl, -1, fragmentSource, -1, KAVO_NOT_SUPPORTED, KAVO_SUCCESS, nullptr, nullptr},
+    {"NullSource", vulkanGlsl, KAVO_FRAGMENT_SHADER, nullptr, -1, KAVO_NULL_ARGUMENT, KAVO_SUCCESS, nullptr,
+     nullptr},
+};
+
+// Test names and failure messages show a case by its name.
+void PrintTo(const CompileCase& c, std::ostream* out) { *out << c.name; }
+
+class OfflineShaderCompilerCompile : public ::testing::TestWithParam<CompileCase> {};
+
+TEST_P(OfflineShaderCompilerCompile, GivesItsCodeLogAndModule)
+{
+    const CompileCase& c = GetParam();
+    const compiler_ref compiler = GLSLangOfflineShaderCompiler::create();
+    ASSERT_TRUE(compiler);
+    ASSERT_EQ(compile(compiler, vulkanGlsl, KAVO_FRAGMENT_SHADER, baselineSource), KAVO_SUCCESS) << logOf(compiler);
+    const std::string baselineLog = logOf(compiler);
+    ASSERT_NE(baselineLog.find("GL_KAVO_no_such_extension"), std::string::npos) << baselineLog;
+    const std::vector<uint32_t> baselineModule = resultOf(compiler);
+
+    ASSERT_EQ(compiler->setOfflineShaderCompilerSource(c.language, c.stage, c.source, c.length), c.setCode);
+    const kavo_error_code code =
+        c.setCode == KAVO_SUCCESS ? compiler->compileOfflineShader(KAVO_SHADER_LANGUAGE_SPIRV, "ignored") : c.setCode;
+    const std::string log = logOf(compiler);
+    if (c.setCode == KAVO_SUCCESS) {
+        EXPECT_EQ(code, c.compileCode) << log;
+    }
+
+    if (code == KAVO_SUCCESS) {
+        EXPECT_EQ(log.find("GL_KAVO_no_such_extension"), std::string::npos) << "log not started afresh: " << log;
+        const std::vector<uint32_t> module = resultOf(compiler);
+        ASSERT_NE(module, baselineModule);
+        expectValidModule(module, c.model, c.language == hlsl);
+        return;
+    }
+    EXPECT_EQ(resultOf(compiler), baselineModule) << "a failure replaced the previous result";
+    if (c.logHolds) {
+        EXPECT_NE(log.find(c.logHolds), std::string::npos) << log;
+    } else {
+        EXPECT_EQ(log, baselineLog);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OfflineShaderCompilerCompile, ::testing::ValuesIn(compileCases),
+                         [](const ::testing::TestParamInfo<CompileCase>& param) { return param.param.name; });
+
+// The first compilations of a process race for glslang's initialisation.
+TEST(OfflineShaderCompiler, CompilesOnSeveralThreadsAtOnce)
+{
+    std::vector<kavo_error_code> codes(4, KAVO_FAILED);
+    std::vector<std::thread> threads;
+    for (kavo_error_code& code : codes)
+        threads.emplace_back([&code] {
+            const compiler_ref compiler = GLSLangOfflineShaderCompiler::create();
+            code = compile(compiler, hlsl, KAVO_FRAGMENT_SHADER, hlslPixelSource);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(codes, std::vector<kavo_error_code>(4, KAVO_SUCCESS));
+}
+
+TEST(OfflineShaderCompiler, RecompilingReplacesTheModule)
+{
+    const compiler_ref compiler = GLSLangOfflineShaderCompiler::create();
+    ASSERT_EQ(compile(compiler, vulkanGlsl, KAVO_FRAGMENT_SHADER, fragmentSource), KAVO_SUCCESS);
+    const std::vector<uint32_t> once = resultOf(compiler);
+    ASSERT_EQ(compiler->compileOfflineShader(KAVO_SHADER_LANGUAGE_SPIRV, nullptr), KAVO_SUCCESS);
+    EXPECT_EQ(resultOf(compiler), once);
+}
+
+TEST(OfflineShaderCompiler, CompilingBeforeAnySourceFails)
+{
+    const compiler_ref compiler = GLSLangOfflineShaderCompiler::create();
+    EXPECT_EQ(compiler->compileOfflineShader(KAVO_SHADER_LANGUAGE_SPIRV, nullptr), KAVO_NOT_SUPPORTED);
+    EXPECT_EQ(compiler->getOfflineShaderCompilationResultLength(), 0u);
+    EXPECT_EQ(compiler->getOfflineShaderCompilationLogLength(), 0u);
+}
+
+TEST(OfflineShaderCompiler, AnswersWhichLanguagesItTakes)
+{
+    struct {
+        kavo_shader_language language;
+        kavo_bool source, target, deviceTarget;
+    } const cases[] = {
+        {KAVO_SHADER_LANGUAGE_NONE, 0, 0, 0},       {glsl, 1, 0, 0},
+        {glslAlternate, 1, 0, 0},                   {vulkanGlsl, 1, 0, 0},
+        {KAVO_SHADER_LANGUAGE_SPIRV, 0, 1, 1},      {hlsl, 1, 0, 0},
+        {KAVO_SHADER_LANGUAGE_UNCOMPILED, 1, 0, 0}, {KAVO_SHADER_LANGUAGE_DEVICE_SHADER, 0, 0, 1},
+        {6, 0, 0, 0},                               {-1, 0, 0, 0},
+    };
+    recording_log log;
+    const compiler_ref plain = GLSLangOfflineShaderCompiler::create();
+    const compiler_ref forDevice =
+        GLSLangOfflineShaderCompiler::createForDevice(kavo::newObject<kavo::testing::recording_device>(&log));
+    ASSERT_TRUE(plain && forDevice);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        EXPECT_EQ(plain->isShaderLanguageSupportedByOfflineCompiler(c.language), c.source);
+        EXPECT_EQ(forDevice->isShaderLanguageSupportedByOfflineCompiler(c.language), c.source);
+        EXPECT_EQ(plain->isTargetShaderLanguageSupportedByOfflineCompiler(c.language), c.target);
+        EXPECT_EQ(forDevice->isTargetShaderLanguageSupportedByOfflineCompiler(c.language), c.deviceTarget);
+    }
+    EXPECT_FALSE(GLSLangOfflineShaderCompiler::createForDevice(kavo::ref<kavo::device>()));
+}
+
+// A compiler holding a log of glslang's errors.
+compiler_ref compilerWithLog()
+{
+    compiler_ref compiler = GLSLangOfflineShaderCompiler::create();
+    EXPECT_EQ(compile(compiler, vulkanGlsl, KAVO_FRAGMENT_SHADER, "#version 450\nvoid main() { nothing(); }\n"),
+              KAVO_SHADER_COMPILE_FAILED);
+    EXPECT_GT(compiler->getOfflineShaderCompilationLogLength(), 10u);
+    return compiler;
+}
+
+TEST(OfflineShaderCompiler, LogCopiesAsMuchAsFitsAndItsZero)
+{
+    const compiler_ref compiler = compilerWithLog();
+    const std::string log = logOf(compiler);
+    const uint32_t length = static_cast<uint32_t>(log.size());
+    for (const uint32_t size : {1u, 2u, length, length + 1, length + 8}) {
+        SCOPED_TRACE(size);
+        std::string buffer(length + 16, 'x');
+        ASSERT_EQ(compiler->getOfflineShaderCompilationLog(size, &buffer[0]), KAVO_SUCCESS);
+        const std::size_t copied = std::min<std::size_t>(size - 1, length);
+        EXPECT_EQ(buffer.substr(0, copied), log.substr(0, copied));
+        EXPECT_EQ(buffer[copied], '\0');
+        EXPECT_EQ(buffer.substr(copied + 1), std::string(buffer.size() - copied - 1, 'x'));
+    }
+    char untouched = 'x';
+    EXPECT_EQ(compiler->getOfflineShaderCompilationLog(0, &untouched), KAVO_INVALID_ARGUMENT);
+    EXPECT_EQ(untouched, 'x');
+    EXPECT_EQ(compiler->getOfflineShaderCompilationLog(length + 1, nullptr), KAVO_NULL_ARGUMENT);
+}
+
+TEST(OfflineShaderCompiler, ResultCopiesOnlyIntoABufferOfItsSize)
+{
+    const compiler_ref compiler = GLSLangOfflineShaderCompiler::create();
+    std::vector<unsigned char> buffer(8, 0xee);
+    EXPECT_EQ(compiler->getOfflineShaderCompilationResult(0, nullptr), KAVO_SUCCESS);
+    EXPECT_EQ(compiler->getOfflineShaderCompilationResult(4, buffer.data()), KAVO_INVALID_ARGUMENT);
+
+    ASSERT_EQ(compile(compiler, vulkanGlsl, KAVO_FRAGMENT_SHADER, fragmentSource), KAVO_SUCCESS);
+    const uint32_t length = compiler->getOfflineShaderCompilationResultLength();
+    ASSERT_GT(length, 20u);
+    const std::vector<uint32_t> module = resultOf(compiler);
+    EXPECT_EQ(module[0], 0x07230203u) << "not a SPIR-V module";
+    for (const uint32_t size : {0u, length - 1, length + 1, length + 4}) {
+        SCOPED_TRACE(size);
+        buffer.assign(length + 8, 0xee);
+        EXPECT_EQ(compiler->getOfflineShaderCompilationResult(size, buffer.data()), KAVO_INVALID_ARGUMENT);
+        EXPECT_EQ(buffer, std::vector<unsigned char>(length + 8, 0xee));
+    }
+    EXPECT_EQ(compiler->getOfflineShaderCompilationResult(length, nullptr), KAVO_NULL_ARGUMENT);
+    buffer.assign(length + 8, 0xee);
+    ASSERT_EQ(compiler->getOfflineShaderCompilationResult(length, buffer.data()), KAVO_SUCCESS);
+    EXPECT_EQ(std::memcmp(buffer.data(), module.data(), length), 0);
+    EXPECT_EQ(buffer[length], 0xee);
+}
+
+// A device whose shaders do what the test says and keep the source they were given.
+struct FakeDeviceState {
+    bool noShader = false;
+    kavo_error_code sourceCode = KAVO_SUCCESS;
+    kavo_error_code compileCode = KAVO_SUCCESS;
+    std::string shaderLog;
+    std::vector<unsigned char> lastSource;
+    kavo_shader* lastShader = nullptr;
+};
+
+class fake_shader : public kavo::testing::recording_shader {
+public:
+    fake_shader(recording_log* log, FakeDeviceState* state) : recording_shader(log), state_(state) {}
+
+    kavo_error_code setShaderSource(kavo_shader_language language, const void* sourceText,
+                                    int32_t sourceTextLength) override
+    {
+        recording_shader::setShaderSource(language, sourceText, sourceTextLength);
+        const auto* bytes = static_cast<const unsigned char*>(sourceText);
+        state_->lastSource.assign(bytes, bytes + sourceTextLength);
+        return state_->sourceCode;
+    }
+    kavo_error_code compileShader(const char* options) override
+    {
+        recording_shader::compileShader(options);
+        return state_->compileCode;
+    }
+    uint32_t getShaderCompilationLogLength() override { return static_cast<uint32_t>(state_->shaderLog.size()); }
+    kavo_error_code getShaderCompilationLog(uint32_t bufferSize, char* buffer) override
+    {
+        if (bufferSize == 0)
+            return KAVO_INVALID_ARGUMENT;
+        const std::size_t copied = std::min<std::size_t>(bufferSize - 1, state_->shaderLog.size());
+        std::memcpy(buffer, state_->shaderLog.data(), copied);
+        buffer[copied] = '\0';
+        return KAVO_SUCCESS;
+    }
+
+private:
+    FakeDeviceState* state_;
+};
+
+class fake_device : public kavo::testing::recording_device {
+public:
+    fake_device(recording_log* log, FakeDeviceState* state) : recording_device(log), state_(state) {}
+
+    kavo_shader* createShader(kavo_shader_stage type) override
+    {
+        record("createShader", type);
+        if (state_->noShader)
+            return nullptr;
+        state_->lastShader = kavo::newObject<fake_shader>(&log(), state_).detach();
+        return state_->lastShader;
+    }
+
+private:
+    FakeDeviceState* state_;
+};
+
+struct DeviceCompiler {
+    recording_log log;
+    FakeDeviceState state;
+    compiler_ref compiler =
+        GLSLangOfflineShaderCompiler::createForDevice(kavo::newObject<fake_device>(&log, &state));
+
+    std::vector<std::string> callsNamed(const std::string& prefix)
+    {
+        std::vector<std::string> found;
+        for (const std::string& call : log.calls)
+            if (call.compare(0, prefix.size(), prefix) == 0)
+                found.push_back(call);
+        return found;
+    }
+    std::size_t shadersDestroyed() const { return std::count(log.destroyed.begin(), log.destroyed.end(), "shader"); }
+};
+
+// Hands out the compiler's shader and gives the caller's reference back at once.
+kavo_shader* resultShader(const compiler_ref& compiler)
+{
+    kavo_shader* shader = compiler->getOfflineShaderCompilerResultAsShader();
+    if (shader)
+        kavo::recordOf(shader)->release();
+    return shader;
+}
+
+TEST(OfflineShaderCompilerDevice, TurnsTheModuleIntoADeviceShader)
+{
+    DeviceCompiler d;
+    d.state.shaderLog = "driver notes";
+    ASSERT_EQ(compile(d.compiler, hlsl, KAVO_FRAGMENT_SHADER, hlslPixelSource, KAVO_SHADER_LANGUAGE_DEVICE_SHADER),
+              KAVO_SUCCESS)
+        << logOf(d.compiler);
+
+    const std::vector<uint32_t> module = resultOf(d.compiler);
+    EXPECT_EQ(d.callsNamed("createShader"), std::vector<std::string>{"createShader(1)"});
+    const std::vector<std::string> sources = d.callsNamed("setShaderSource");
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_EQ(sources[0].rfind("setShaderSource(4, ", 0), 0u) << sources[0];
+    EXPECT_EQ(d.state.lastSource.size(), module.size() * 4);
+    EXPECT_EQ(std::memcmp(d.state.lastSource.data(), module.data(), d.state.lastSource.size()), 0);
+    EXPECT_EQ(d.callsNamed("compileShader"), std::vector<std::string>{"compileShader(null)"});
+    EXPECT_NE(logOf(d.compiler).find("Device shader compilation log:\ndriver notes"), std::string::npos);
+
+    // Each call hands out the same shader with a reference of the caller's own.
+    kavo::handle_record* record = kavo::recordOf(d.state.lastShader);
+    const uint32_t held = record->strongReferences();
+    kavo_shader* first = d.compiler->getOfflineShaderCompilerResultAsShader();
+    kavo_shader* second = d.compiler->getOfflineShaderCompilerResultAsShader();
+    EXPECT_EQ(first, d.state.lastShader);
+    EXPECT_EQ(second, d.state.lastShader);
+    EXPECT_EQ(record->strongReferences(), held + 2);
+    record->release();
+    record->release();
+}
+
+TEST(OfflineShaderCompilerDevice, KeepsItsDeviceAlive)
+{
+    recording_log log;
+    compiler_ref compiler =
+        GLSLangOfflineShaderCompiler::createForDevice(kavo::newObject<kavo::testing::recording_device>(&log));
+    EXPECT_TRUE(log.destroyed.empty());
+    compiler.reset();
+    EXPECT_EQ(log.destroyed, std::vector<std::string>{"device"});
+}
+
+TEST(OfflineShaderCompilerDevice, CompilingToSpirvLeavesTheDeviceShader)
+{
+    DeviceCompiler d;
+    ASSERT_EQ(compile(d.compiler, hlsl, KAVO_FRAGMENT_SHADER, hlslPixelSource, KAVO_SHADER_LANGUAGE_DEVICE_SHADER),
+              KAVO_SUCCESS);
+    kavo_shader* shader = resultShader(d.compiler);
+    const std::vector<uint32_t> module = resultOf(d.compiler);
+
+    ASSERT_EQ(compile(d.compiler, vulkanGlsl, KAVO_FRAGMENT_SHADER, fragmentSource), KAVO_SUCCESS);
+    EXPECT_NE(resultOf(d.compiler), module);
+    EXPECT_EQ(resultShader(d.compiler), shader);
+    EXPECT_EQ(d.callsNamed("createShader").size(), 1u);
+}
+
+TEST(OfflineShaderCompilerDevice, WithoutADeviceThereIsNoDeviceTarget)
+{
+    const compiler_ref compiler = GLSLangOfflineShaderCompiler::create();
+    ASSERT_EQ(compile(compiler, vulkanGlsl, KAVO_FRAGMENT_SHADER, baselineSource), KAVO_SUCCESS);
+    const std::string log = logOf(compiler);
+    EXPECT_EQ(compile(compiler, vulkanGlsl, KAVO_FRAGMENT_SHADER, fragmentSource, KAVO_SHADER_LANGUAGE_DEVICE_SHADER),
+              KAVO_NOT_SUPPORTED);
+    EXPECT_EQ(logOf(compiler), log);
+    EXPECT_EQ(compiler->getOfflineShaderCompilerResultAsShader(), nullptr);
+}
+
+struct DeviceFailure {
+    const char* name;
+    bool noShader;
+    kavo_error_code sourceCode, compileCode;
+    const char* shaderLog;
+    kavo_error_code expected;
+    const char* logHolds;   // null: only glslang's (empty) messages
+    std::size_t shadersDestroyed;
+};
+
+const DeviceFailure deviceFailures[] = {
+    {"NoShader", true, KAVO_SUCCESS, KAVO_SUCCESS, "", KAVO_SHADER_COMPILE_FAILED,
+     "Failed to create device specific shader stage object.\n", 0},
+    {"SourceRefused", false, KAVO_INVALID_ARGUMENT, KAVO_SUCCESS, "", KAVO_INVALID_ARGUMENT, nullptr, 1},
+    {"CompileFails", false, KAVO_SUCCESS, KAVO_SHADER_COMPILE_FAILED, "driver rejects it",
+     KAVO_SHADER_COMPILE_FAILED, "Device shader compilation log:\ndriver rejects it", 1},
+};
+
+void PrintTo(const DeviceFailure& f, std::ostream* out) { *out << f.name; }
+
+class OfflineShaderCompilerDeviceFailure : public ::testing::TestWithParam<DeviceFailure> {};
+
+TEST_P(OfflineShaderCompilerDeviceFailure, KeepsThePreviousModuleAndShader)
+{
+    const DeviceFailure& f = GetParam();
+    DeviceCompiler d;
+    ASSERT_EQ(compile(d.compiler, hlsl, KAVO_FRAGMENT_SHADER, hlslPixelSource, KAVO_SHADER_LANGUAGE_DEVICE_SHADER),
+              KAVO_SUCCESS);
+    kavo_shader* previousShader = resultShader(d.compiler);
+    const std::vector<uint32_t> previousModule = resultOf(d.compiler);
+    ASSERT_TRUE(previousShader);
+
+    d.state.noShader = f.noShader;
+    d.state.sourceCode = f.sourceCode;
+    d.state.compileCode = f.compileCode;
+    d.state.shaderLog = f.shaderLog;
+    EXPECT_EQ(compile(d.compiler, vulkanGlsl, KAVO_FRAGMENT_SHADER, fragmentSource, KAVO_SHADER_LANGUAGE_DEVICE_SHADER),
+              f.expected);
+
+    EXPECT_EQ(resultOf(d.compiler), previousModule);
+    EXPECT_EQ(resultShader(d.compiler), previousShader);
+    EXPECT_EQ(d.shadersDestroyed(), f.shadersDestroyed) << "the refused shader is released, the kept one is not";
+    const std::string log = logOf(d.compiler);
+    if (f.logHolds) {
+        EXPECT_NE(log.find(f.logHolds), std::string::npos) << log;
+    } else {
+        EXPECT_EQ(log, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OfflineShaderCompilerDeviceFailure, ::testing::ValuesIn(deviceFailures),
+                         [](const ::testing::TestParamInfo<DeviceFailure>& param) { return param.param.name; });
+
+} // namespace
