@@ -1,8 +1,57 @@
-// The OpenGL library's platform. Until the OpenGL device can be opened, there is no platform to hand out.
-#include "kavo_interfaces.hpp"
-#include "platform_query.hpp"
+#include "platform.hpp"
 
-extern "C" KAVO_EXPORT kavo_error_code kavoGetPlatforms(uint32_t, kavo_platform**, uint32_t* retNumPlatforms)
+#include "device.hpp"
+#include "offline_shader_compiler.hpp"
+
+#include <mutex>
+
+namespace KavoGL {
+
+namespace {
+
+// Empty until the first kavoGetPlatforms; released when the library is unloaded.
+kavo::ref<kavo::platform>& platformHolder()
 {
-    return KavoCommon::reportNoPlatform(retNumPlatforms);
+    static kavo::ref<kavo::platform> holder;
+    return holder;
+}
+
+} // namespace
+
+kavo_device* GLPlatform::openDevice(const kavo_device_open_settings*) { return GLDevice::open().detach(); }
+const char* GLPlatform::getPlatformName() { return "OpenGL 4.x Core"; }
+uint32_t GLPlatform::getPlatformGpuCount() { return 1; }
+const char* GLPlatform::getPlatformGpuName(uint32_t) { return "Default"; }
+uint32_t GLPlatform::getPlatformVersion() { return 100; }
+uint32_t GLPlatform::getPlatformImplementationVersion() { return 1; }
+kavo_bool GLPlatform::platformHasRealMultithreading() { return 0; }
+kavo_bool GLPlatform::isNativePlatform() { return 0; }
+kavo_bool GLPlatform::isCrossPlatform() { return 1; }
+kavo_offline_shader_compiler* GLPlatform::createOfflineShaderCompiler()
+{
+    return KavoCommon::GLSLangOfflineShaderCompiler::create().detach();
+}
+
+} // namespace KavoGL
+
+extern "C" KAVO_EXPORT kavo_error_code kavoGetPlatforms(uint32_t numEntries, kavo_platform** platforms,
+                                                        uint32_t* retNumPlatforms)
+{
+    try {
+        static std::once_flag created;
+        std::call_once(created, [] { KavoGL::platformHolder() = kavo::newObject<KavoGL::GLPlatform>(); });
+    } catch (...) {
+        return KAVO_ALLOCATION_FAILED;
+    }
+    if (!platforms && numEntries == 0) {
+        if (!retNumPlatforms)
+            return KAVO_NULL_ARGUMENT;
+        *retNumPlatforms = 1;
+        return KAVO_SUCCESS;
+    }
+    if (retNumPlatforms)
+        *retNumPlatforms = 1;
+    if (platforms && numEntries >= 1)
+        platforms[0] = KavoGL::platformHolder().handle();
+    return KAVO_SUCCESS;
 }

@@ -1,0 +1,125 @@
+// The OpenGL device, its context and its GL thread.
+#pragma once
+
+#include "extension_functions.hpp"
+#include "job_queue.hpp"
+#include "kavo_interfaces.hpp"
+#include "wgl/win32.hpp"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace KavoGL {
+
+class GLDevice;
+
+// The device's context, on the hidden window that carries it. Current on the GL thread from the end of
+// the device's opening to its teardown.
+class OpenGLContext {
+public:
+    OpenGLContext() = default;
+    ~OpenGLContext();
+    OpenGLContext(const OpenGLContext&) = delete;
+    OpenGLContext& operator=(const OpenGLContext&) = delete;
+
+    bool makeCurrent();
+    bool makeCurrentWithWindow(KavoPlatform::WindowHandle targetWindow);
+    void swapBuffersOfWindow(KavoPlatform::WindowHandle targetWindow);
+    // Waits until the GL commands issued so far have completed.
+    void finish();
+    // Releases the context from the calling thread, then deletes it.
+    void destroy();
+
+    static OpenGLContext* getCurrent();
+
+    kavo::weak_reference<kavo::device> device;
+    int versionNumber = 0;
+    KavoPlatform::CreateContextAttribsARBFunction wglCreateContextAttribsARB = nullptr;
+    KavoPlatform::ChoosePixelFormatARBFunction wglChoosePixelFormatARB = nullptr;
+    KavoPlatform::WindowHandle window = 0;
+    KavoPlatform::DeviceContextHandle deviceContext = nullptr;
+    KavoPlatform::ContextHandle context = nullptr;
+};
+
+class GLDevice : public kavo::device {
+public:
+    GLDevice();
+    ~GLDevice() override;
+
+    // Opens a device: starts its GL thread and creates its context there. Empty on failure.
+    static kavo::ref<kavo::device> open();
+
+    // Runs the function on the GL thread and returns when it has run; on the GL thread itself it runs at
+    // once. Answers false when the GL thread no longer takes work (the function did not run).
+    template <typename F> bool onMainContextBlocking(F&& function)
+    {
+        return jobQueue.runBlocking(std::forward<F>(function));
+    }
+
+    bool isExtensionSupported(const char* name) const;
+    void setWindowPixelFormat(KavoPlatform::WindowHandle targetWindow);
+
+    // Version numbers of an OpenGL version string ("4.5 (Core Profile) Mesa ..."): major * 10 + minor,
+    // or 0 when the text holds none.
+    static int parseVersionNumber(const char* versionText);
+    // Whether a space-separated extension list names the extension exactly.
+    static bool extensionListContains(const std::string& list, const char* name);
+
+    // kavo::device
+    kavo_command_queue* getDefaultCommandQueue() override;
+    kavo_swap_chain* createSwapChain(const kavo::ref<kavo::command_queue>& commandQueue,
+                                     kavo_swap_chain_settings* settings) override;
+    kavo_buffer* createBuffer(const kavo_buffer_description* description, const void* initialData) override;
+    kavo_vertex_layout* createVertexLayout() override;
+    kavo_vertex_binding* createVertexBinding(const kavo::ref<kavo::vertex_layout>& layout) override;
+    kavo_shader* createShader(kavo_shader_stage type) override;
+    kavo_shader_signature_builder* createShaderSignatureBuilder() override;
+    kavo_pipeline_builder* createPipelineBuilder() override;
+    kavo_compute_pipeline_builder* createComputePipelineBuilder() override;
+    kavo_command_allocator* createCommandAllocator(kavo_command_list_kind type,
+                                                   const kavo::ref<kavo::command_queue>& queue) override;
+    kavo_command_list* createCommandList(kavo_command_list_kind type, const kavo::ref<kavo::command_allocator>& allocator,
+                                         const kavo::ref<kavo::pipeline_state>& initialPipelineState) override;
+    kavo_shader_language getPreferredShaderLanguage() override;
+    kavo_shader_language getPreferredIntermediateShaderLanguage() override;
+    kavo_shader_language getPreferredHighLevelShaderLanguage() override;
+    kavo_framebuffer* createFrameBuffer(uint32_t width, uint32_t height, uint32_t colorCount,
+                                        kavo_texture_view* const* colorViews,
+                                        const kavo::ref<kavo::texture_view>& depthStencilView) override;
+    kavo_renderpass* createRenderPass(const kavo_renderpass_description* description) override;
+    kavo_texture* createTexture(const kavo_texture_description* description) override;
+    kavo_sampler* createSampler(const kavo_sampler_description* description) override;
+    kavo_fence* createFence() override;
+    uint32_t getMultiSampleQualityLevels(kavo_texture_format format, uint32_t sampleCount) override;
+    kavo_bool hasTopLeftNdcOrigin() override;
+    kavo_bool hasBottomLeftTextureCoordinates() override;
+    kavo_bool isFeatureSupportedOnDevice(kavo_feature feature) override;
+    uint32_t getLimitValue(kavo_limit limit) override;
+    kavo_vr_system* getVRSystem() override;
+    kavo_offline_shader_compiler* createOfflineShaderCompilerForDevice() override;
+    kavo_state_tracker_cache* createStateTrackerCache(const kavo::ref<kavo::command_queue>& commandQueue) override;
+    kavo_error_code finishDeviceExecution() override;
+
+    int versionNumber = 0;
+    int glslVersionNumber = 0;
+    std::string extensions;
+    kavo::ref<kavo::command_queue> defaultCommandQueue;
+    bool dumpShaders = false;
+    bool dumpShadersOnError = false;
+    bool persistentMappingSupported = false;
+    bool coherentMappingSupported = false;
+    bool hasNVDepthBufferFloat = false;
+    bool hasClipControl = false;
+    std::unique_ptr<OpenGLContext> mainContext;
+    JobQueue jobQueue;
+    GLExtensionFunctions gl;
+
+private:
+    // On the GL thread: the context on two hidden windows, then initialize. False on failure.
+    bool createContext();
+    void initialize();
+    void loadExtensions();
+};
+
+} // namespace KavoGL

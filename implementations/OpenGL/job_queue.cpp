@@ -1,0 +1,139 @@
+#include "job_queue.hpp"
+
+#include <cassert>
+#include <system_error>
+
+namespace KavoGL {
+
+Job::Job(std::function<void()> function, bool autoDelete, std::function<void()> onAbandon)
+    : autoDelete_(autoDelete), function_(std::move(function)), onAbandon_(std::move(onAbandon))
+{
+}
+
+void Job::execute()
+{
+    function_();
+    finish(true);
+}
+
+void Job::abandon()
+{
+    if (onAbandon_)
+        onAbandon_();
+    finish(false);
+}
+
+void Job::finish(bool ran)
+{
+    if (autoDelete_) {
+        std::unique_ptr<Job> owned(this);   // the caller of addJob gave the job away
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    ran_ = ran;
+    finished_ = true;
+    condition_.notify_all();
+}
+
+bool Job::wait()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    condition_.wait(lock, [this] { return finished_; });
+    return ran_;
+}
+
+JobQueue::JobQueue() : state_(std::make_shared<State>()) {}
+
+JobQueue::~JobQueue()
+{
+    if (isRunning_)
+        shutdown();
+}
+
+bool JobQueue::start()
+{
+    assert(!isRunning_ && "the queue is started once");
+    state_->quitting = false;
+    try {
+        thread_ = std::thread(processJobs, state_);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    threadId_ = thread_.get_id();
+    isRunning_ = true;
+    return true;
+}
+
+void JobQueue::addJob(Job* job)
+{
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (!state_->quitting) {
+            job->next_ = nullptr;
+            if (state_->tail)
+                state_->tail->next_ = job;
+            else
+                state_->head = job;
+            state_->tail = job;
+            state_->condition.notify_all();
+            return;
+        }
+    }
+    job->abandon();
+}
+
+void JobQueue::shutdown()
+{
+    assert(isRunning_ && "only a running queue is shut down");
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->quitting = true;
+        state_->condition.notify_all();
+    }
+    if (std::this_thread::get_id() == threadId_) {
+        // Reached from a job on the GL thread: the thread cannot join itself. It sees the quitting flag
+        // when the current job returns, and keeps the shared state alive until then.
+        thread_.detach();
+    } else {
+        thread_.join();
+        abandonQueued(*state_);
+    }
+    isRunning_ = false;
+}
+
+void JobQueue::abandonQueued(State& state)
+{
+    Job* job = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        job = state.head;
+        state.head = state.tail = nullptr;
+    }
+    while (job) {
+        Job* next = job->next_;
+        job->abandon();
+        job = next;
+    }
+}
+
+void JobQueue::processJobs(std::shared_ptr<State> state)
+{
+    for (;;) {
+        Job* job = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->condition.wait(lock, [&] { return state->quitting || state->head; });
+            if (state->quitting)
+                break;
+            job = state->head;
+            state->head = job->next_;
+            if (!state->head)
+                state->tail = nullptr;
+        }
+        job->execute();
+    }
+    // Only a queue shut down from its own thread leaves jobs here for the thread to abandon.
+    abandonQueued(*state);
+}
+
+} // namespace KavoGL

@@ -1,0 +1,108 @@
+// A pipeline state: a linked GL program and the fixed-function state that goes with it. Built by the
+// graphics and compute pipeline builders; activated by command lists on the GL thread.
+#pragma once
+
+#include "device.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace KavoGL {
+
+class GLShaderForSignature;
+
+// A texture and the sampler a SPIR-V shader samples it with, by descriptor set and binding.
+struct TextureWithSamplerCombination {
+    uint32_t textureDescriptorSet = 0;
+    uint32_t textureBinding = 0;
+    uint32_t samplerDescriptorSet = 0;
+    uint32_t samplerBinding = 0;
+
+    bool operator==(const TextureWithSamplerCombination& other) const
+    {
+        return textureDescriptorSet == other.textureDescriptorSet && textureBinding == other.textureBinding &&
+               samplerDescriptorSet == other.samplerDescriptorSet && samplerBinding == other.samplerBinding;
+    }
+    bool operator!=(const TextureWithSamplerCombination& other) const { return !(*this == other); }
+    bool operator<(const TextureWithSamplerCombination& other) const
+    {
+        if (textureDescriptorSet != other.textureDescriptorSet)
+            return textureDescriptorSet < other.textureDescriptorSet;
+        if (textureBinding != other.textureBinding)
+            return textureBinding < other.textureBinding;
+        if (samplerDescriptorSet != other.samplerDescriptorSet)
+            return samplerDescriptorSet < other.samplerDescriptorSet;
+        return samplerBinding < other.samplerBinding;
+    }
+};
+
+// A combination with the texture unit and the GLSL name that the pipeline gives it.
+struct MappedTextureWithSamplerCombination {
+    TextureWithSamplerCombination combination;
+    int32_t textureIndex = -1;
+    int32_t samplerIndex = -1;
+    int32_t textureUnit = -1;
+    int32_t samplerUnit = -1;
+    std::string name;
+};
+
+// Fixed-function state that a pipeline applies when it is activated.
+class KavoPipelineStateData {
+public:
+    virtual ~KavoPipelineStateData() = default;
+    virtual void apply() = 0;
+    virtual void setStencilReference(uint32_t reference) = 0;
+    virtual void setBaseInstance(uint32_t) {}
+    virtual kavo_primitive_type getPrimitiveType() const { return 0; }
+};
+
+// The push constants of a pipeline live in a uniform buffer of its own, bound at the push-constant
+// binding point of its signature (see shader.hpp): uploading writes the block's bytes into it, and the
+// pipeline binds it again whenever it activates its program or resources, since resource bindings of
+// other signatures may use that binding point too.
+class GLPipelineState : public kavo::pipeline_state {
+public:
+    static constexpr uint32_t graphicsKind = 0;
+    static constexpr uint32_t computeKind = 1;
+
+    explicit GLPipelineState(kavo::ref<kavo::device> owner);
+    ~GLPipelineState() override;
+
+    // Caller's thread, while building: links the shader instances into a new program as one blocking job
+    // on the GL thread, and makes the push-constant buffer when the signature has push constants. With
+    // lookUpBaseInstance, also finds the base-instance uniform (-1 when there is none). On failure the
+    // log gets the reason (GL's link log for a failed link), nothing is left in GL and the answer is false.
+    bool link(std::string* log, bool lookUpBaseInstance, GLint* baseInstanceLocation);
+
+    // GL thread only, called by the command lists' execution context:
+    // binds the program and applies the fixed-function state;
+    void activate();
+    // activates the resource bindings of the 16 slots (indexed by descriptor set) and binds the textures
+    // and samplers of the combinations to their units;
+    void activateShaderResourceBindings(const kavo::ref<kavo::shader_resource_binding>* slots, size_t slotCount);
+    // uploads the push-constant block (size in bytes) to the program;
+    void uploadPushConstants(const uint8_t* block, size_t size);
+    void setStencilReference(uint32_t reference);
+    void setBaseInstance(uint32_t value);
+
+    static constexpr size_t resourceSlotCount = 16;
+
+    kavo::ref<kavo::device> device;
+    kavo::ref<kavo::shader_signature> signature;
+    std::vector<std::shared_ptr<GLShaderForSignature>> shaderInstances;   // keep the linked shader objects alive
+    std::vector<MappedTextureWithSamplerCombination> textureUnitAssignments;
+    GLuint program = 0;
+    uint32_t kind = graphicsKind;
+    std::unique_ptr<KavoPipelineStateData> stateData;   // null for compute pipelines
+    GLuint pushConstantBuffer = 0;         // 0 without push constants
+    GLsizeiptr pushConstantBufferSize = 0; // 4 bytes per push-constant word of the signature
+    GLuint pushConstantBindingPoint = 0;
+
+private:
+    // GL thread only.
+    void bindPushConstantBuffer() const;
+    void deleteGLObjects();
+};
+
+} // namespace KavoGL

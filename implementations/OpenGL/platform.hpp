@@ -1,0 +1,22 @@
+// The OpenGL library's process-wide platform.
+#pragma once
+
+#include "kavo_interfaces.hpp"
+
+namespace KavoGL {
+
+class GLPlatform : public kavo::platform {
+public:
+    kavo_device* openDevice(const kavo_device_open_settings* openSettings) override;
+    const char* getPlatformName() override;
+    uint32_t getPlatformGpuCount() override;
+    const char* getPlatformGpuName(uint32_t gpuIndex) override;
+    uint32_t getPlatformVersion() override;
+    uint32_t getPlatformImplementationVersion() override;
+    kavo_bool platformHasRealMultithreading() override;
+    kavo_bool isNativePlatform() override;
+    kavo_bool isCrossPlatform() override;
+    kavo_offline_shader_compiler* createOfflineShaderCompiler() override;
+};
+
+} // namespace KavoGL
