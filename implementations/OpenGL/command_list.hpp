@@ -27,6 +27,8 @@ public:
     static constexpr size_t slotCount = 16;
     static constexpr size_t pushConstantSize = 128;
 
+    explicit GLCommandListExecutionContext(kavo::ref<kavo::device> owner) : device(std::move(owner)) {}
+
     void activateGraphicsPipeline();
     void activateComputePipeline();
     void setGraphicsPipeline(const kavo::ref<kavo::pipeline_state>& pipeline) { graphicsPipeline = pipeline; }
@@ -38,6 +40,7 @@ public:
     void setPushConstants(uint32_t offset, const std::vector<uint8_t>& values);
     void reset();
 
+    kavo::ref<kavo::device> device;
     kavo::ref<kavo::pipeline_state> graphicsPipeline;
     kavo::ref<kavo::pipeline_state> computePipeline;
     kavo::ref<kavo::pipeline_state> currentPipeline;

@@ -1,6 +1,10 @@
 #include "device.hpp"
 
 #include "messages.hpp"
+#include "swap_chain.hpp"
+#include "command_list.hpp"
+#include "command_queue.hpp"
+#include "fence.hpp"
 #include "compute_pipeline_builder.hpp"
 #include "pipeline_builder.hpp"
 #include "shader.hpp"
@@ -359,6 +363,7 @@ void GLDevice::initialize()
     dumpShadersOnError = getBooleanEnvironmentVariable("DUMP_SHADERS_ON_ERROR", false);
 
     loadExtensions();
+    defaultCommandQueue = GLCommandQueue::create(selfReference<kavo::device>());
 }
 
 void GLDevice::loadExtensions()
@@ -412,9 +417,10 @@ void GLDevice::setWindowPixelFormat(WindowHandle targetWindow)
 
 kavo_command_queue* GLDevice::getDefaultCommandQueue() { return defaultCommandQueue.newReference(); }
 
-kavo_swap_chain* GLDevice::createSwapChain(const kavo::ref<kavo::command_queue>&, kavo_swap_chain_settings*)
+kavo_swap_chain* GLDevice::createSwapChain(const kavo::ref<kavo::command_queue>& commandQueue,
+                                           kavo_swap_chain_settings* settings)
 {
-    return nullptr;
+    return GLSwapChain::create(selfReference<kavo::device>(), commandQueue, settings).detach();
 }
 
 kavo_buffer* GLDevice::createBuffer(const kavo_buffer_description* description, const void* initialData)
@@ -443,15 +449,15 @@ kavo_compute_pipeline_builder* GLDevice::createComputePipelineBuilder()
     return GLComputePipelineBuilder::create(selfReference<kavo::device>()).detach();
 }
 
-kavo_command_allocator* GLDevice::createCommandAllocator(kavo_command_list_kind, const kavo::ref<kavo::command_queue>&)
+kavo_command_allocator* GLDevice::createCommandAllocator(kavo_command_list_kind type, const kavo::ref<kavo::command_queue>&)
 {
-    return nullptr;
+    return GLCommandAllocator::create(selfReference<kavo::device>(), type).detach();
 }
 
-kavo_command_list* GLDevice::createCommandList(kavo_command_list_kind, const kavo::ref<kavo::command_allocator>&,
-                                               const kavo::ref<kavo::pipeline_state>&)
+kavo_command_list* GLDevice::createCommandList(kavo_command_list_kind type, const kavo::ref<kavo::command_allocator>&,
+                                               const kavo::ref<kavo::pipeline_state>& initialPipelineState)
 {
-    return nullptr;
+    return GLCommandList::create(selfReference<kavo::device>(), type, initialPipelineState).detach();
 }
 
 kavo_shader_language GLDevice::getPreferredShaderLanguage() { return KAVO_SHADER_LANGUAGE_GLSL; }
@@ -479,7 +485,7 @@ kavo_sampler* GLDevice::createSampler(const kavo_sampler_description* descriptio
 {
     return GLSampler::create(selfReference<kavo::device>(), description).detach();
 }
-kavo_fence* GLDevice::createFence() { return nullptr; }
+kavo_fence* GLDevice::createFence() { return GLFence::create(selfReference<kavo::device>()).detach(); }
 
 uint32_t GLDevice::getMultiSampleQualityLevels(kavo_texture_format, uint32_t) { return 1; }
 kavo_bool GLDevice::hasTopLeftNdcOrigin() { return 0; }

@@ -78,12 +78,12 @@ GLint internalFormatOf(const opened_device& device, GLTexture* texture, GLenum l
 bytes readByGL(const opened_device& device, GLTexture* texture, GLenum levelTarget, GLint level, GLenum format,
                GLenum type, size_t size)
 {
-    bytes level_(size, 0xCD);
+    bytes texels(size, 0xCD);
     onGLThread(device, [&] {
         glBindTexture(texture->target, texture->handle);
-        glGetTexImage(levelTarget, level, format, type, level_.data());
+        glGetTexImage(levelTarget, level, format, type, texels.data());
     });
-    return level_;
+    return texels;
 }
 
 // The GL errors raised since the last call, as text ("" for none): the backend never reads them, so

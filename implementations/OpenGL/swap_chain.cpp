@@ -1,0 +1,126 @@
+#include "swap_chain.hpp"
+
+#include "framebuffer.hpp"
+#include "messages.hpp"
+#include "texture.hpp"
+
+namespace KavoGL {
+
+namespace {
+
+kavo_texture_description attachmentDescription(const kavo_swap_chain_settings& settings, kavo_texture_format format,
+                                               kavo_texture_usage_mask usage)
+{
+    kavo_texture_description description{};
+    description.type = KAVO_TEXTURE_KIND_2D;
+    description.width = settings.width;
+    description.height = settings.height;
+    description.depth = 1;
+    description.layers = 1;
+    description.miplevels = 1;
+    description.format = format;
+    description.usage_modes = usage;
+    description.main_usage_mode = usage;
+    return description;
+}
+
+// A texture's full view, with the reference that getOrCreateFullTextureView hands out adopted.
+kavo::ref<kavo::texture_view> fullViewOf(const kavo::ref<kavo::texture>& texture)
+{
+    return kavo::ref<kavo::texture_view>(kavo::recordOf(texture->getOrCreateFullTextureView()));
+}
+
+} // namespace
+
+GLSwapChain::GLSwapChain(kavo::ref<kavo::device> owner, kavo::ref<kavo::command_queue> queue,
+                         const kavo_swap_chain_settings& settings, std::vector<kavo::ref<kavo::framebuffer>> ring)
+    : device(std::move(owner)), window(reinterpret_cast<KavoPlatform::WindowHandle>(settings.window)),
+      width(settings.width), height(settings.height), framebuffers(std::move(ring)), commandQueue(std::move(queue))
+{
+}
+
+GLSwapChain::~GLSwapChain()
+{
+    // The context may still be current on the window, which may be gone soon: give it back its own
+    // hidden window.
+    GLDevice* glDevice = device.as<GLDevice>();
+    glDevice->onMainContextBlocking([glDevice] {
+        if (glDevice->mainContext && OpenGLContext::getCurrent() == glDevice->mainContext.get())
+            glDevice->mainContext->makeCurrent();
+    });
+}
+
+kavo::ref<kavo::swap_chain> GLSwapChain::create(const kavo::ref<kavo::device>& device,
+                                                const kavo::ref<kavo::command_queue>& commandQueue,
+                                                const kavo_swap_chain_settings* settings)
+{
+    if (!settings || !settings->window || settings->buffer_count == 0)
+        return {};
+
+    // Views hold their textures weakly: the textures are kept here until the framebuffers hold them.
+    kavo::ref<kavo::texture> depthStencil;
+    kavo::ref<kavo::texture_view> depthStencilView;
+    const kavo_texture_format depthFormat = settings->depth_stencil_format;
+    if (hasDepthComponent(depthFormat) || hasStencilComponent(depthFormat)) {
+        const kavo_texture_usage_mask usage = KAVO_TEXTURE_USAGE_DEPTH_ATTACHMENT |
+                                              (hasStencilComponent(depthFormat) ? KAVO_TEXTURE_USAGE_STENCIL_ATTACHMENT : 0);
+        const kavo_texture_description description = attachmentDescription(*settings, depthFormat, usage);
+        depthStencil = GLTexture::create(device, &description);
+        if (!depthStencil) {
+            printError("Failed to create swap chain depth stencil buffer buffer.\n");
+            return {};
+        }
+        depthStencilView = fullViewOf(depthStencil);
+    }
+
+    std::vector<kavo::ref<kavo::framebuffer>> ring(settings->buffer_count);
+    const kavo_texture_description colorDescription =
+        attachmentDescription(*settings, settings->colorbuffer_format, KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT);
+    for (kavo::ref<kavo::framebuffer>& framebuffer : ring) {
+        kavo::ref<kavo::texture> color = GLTexture::create(device, &colorDescription);
+        if (!color) {
+            printError("Failed to create swap chain color buffer.\n");
+            return {};
+        }
+        kavo::ref<kavo::texture_view> colorView = fullViewOf(color);
+        kavo_texture_view* colorHandle = colorView.handle();
+        framebuffer = GLFramebuffer::create(device, settings->width, settings->height, 1, &colorHandle, depthStencilView);
+        if (!framebuffer) {
+            printError("Failed to create swap chain framebuffer.\n");
+            return {};
+        }
+    }
+
+    kavo::ref<kavo::swap_chain> swapChain = kavo::newObject<GLSwapChain>(device, commandQueue, *settings, std::move(ring));
+    device.as<GLDevice>()->setWindowPixelFormat(swapChain.as<GLSwapChain>()->window);
+    return swapChain;
+}
+
+kavo_error_code GLSwapChain::swapBuffers()
+{
+    GLDevice* glDevice = device.as<GLDevice>();
+    bool presented = false;
+    GLFramebuffer* current = framebuffers[currentIndex].as<GLFramebuffer>();
+    const bool ran = glDevice->onMainContextBlocking([&] {
+        OpenGLContext* context = glDevice->mainContext.get();
+        if (!context || !context->makeCurrentWithWindow(window))
+            return;
+        current->bind(GL_READ_FRAMEBUFFER);
+        glDevice->gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glDevice->gl.glBlitFramebuffer(0, 0, static_cast<GLint>(width), static_cast<GLint>(height), 0, 0,
+                                       static_cast<GLint>(width), static_cast<GLint>(height), GL_COLOR_BUFFER_BIT,
+                                       GL_NEAREST);
+        context->swapBuffersOfWindow(window);
+        // Back on the hidden window: the context is never left current on a window that may go away.
+        presented = context->makeCurrent();
+    });
+    currentIndex = (currentIndex + 1) % static_cast<uint32_t>(framebuffers.size());
+    return ran && presented ? KAVO_SUCCESS : KAVO_FAILED;
+}
+
+kavo_framebuffer* GLSwapChain::getCurrentBackBuffer() { return framebuffers[currentIndex].newReference(); }
+uint32_t GLSwapChain::getCurrentBackBufferIndex() { return currentIndex; }
+uint32_t GLSwapChain::getFramebufferCount() { return static_cast<uint32_t>(framebuffers.size()); }
+kavo_error_code GLSwapChain::setSwapChainOverlayPosition(int32_t, int32_t) { return KAVO_SUCCESS; }
+
+} // namespace KavoGL
