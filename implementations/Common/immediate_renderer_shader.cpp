@@ -396,7 +396,7 @@ kavo_error_code ImmediateShaderCache::compile(kavo::device& device,
     if (code == KAVO_SUCCESS)
         code = compiler->compileOfflineShader(KAVO_SHADER_LANGUAGE_DEVICE_SHADER, "");
     if (code != KAVO_SUCCESS) {
-        reportCompilationFailure(source, compilationLogOf(*compiler));
+        reportCompilationFailure(source, compilationLogOf(*compiler.get()));
         return code;
     }
     kavo::ref<kavo::shader> compiled =

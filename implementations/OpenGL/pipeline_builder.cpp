@@ -5,6 +5,7 @@
 #include "shader_signature.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>

@@ -76,12 +76,14 @@ public:
     bool link(std::string* log, bool lookUpBaseInstance, GLint* baseInstanceLocation);
 
     // GL thread only, called by the command lists' execution context:
-    // binds the program and applies the fixed-function state;
+    // binds the program and the push-constant buffer and applies the fixed-function state;
     void activate();
-    // activates the resource bindings of the 16 slots (indexed by descriptor set) and binds the textures
-    // and samplers of the combinations to their units;
+    // activates the resource bindings of the 16 slots (indexed by descriptor set), binds the texture and
+    // sampler of every combination to its unit (sampler 0 for a texture read without one), and binds the
+    // push-constant buffer again;
     void activateShaderResourceBindings(const kavo::ref<kavo::shader_resource_binding>* slots, size_t slotCount);
-    // uploads the push-constant block (size in bytes) to the program;
+    // writes the block's first whole words, at most the signature's push-constant words, into the
+    // push-constant buffer and binds it; nothing happens without push constants;
     void uploadPushConstants(const uint8_t* block, size_t size);
     void setStencilReference(uint32_t reference);
     void setBaseInstance(uint32_t value);

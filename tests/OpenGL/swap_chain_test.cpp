@@ -1,5 +1,5 @@
 // Swap chains on X11 windows of the test's own, read back from the X server.
-#include "application_window.hpp"
+#include "window/application_window.hpp"
 #include "framebuffer.hpp"
 #include "opened_device.hpp"
 #include "swap_chain.hpp"
@@ -23,7 +23,7 @@ const clear_colour colours[] = {
     {{0, 0, 1, 1}, 0x0000FF},
 };
 
-kavo_swap_chain_settings settingsFor(const KavoTest::ApplicationWindow& window, uint32_t width, uint32_t height,
+kavo_swap_chain_settings settingsFor(const KavoPlatform::ApplicationWindow& window, uint32_t width, uint32_t height,
                                      uint32_t buffers, kavo_texture_format depthStencil = KAVO_TEXTURE_FORMAT_UNKNOWN)
 {
     kavo_swap_chain_settings settings{};
@@ -83,7 +83,7 @@ private:
 
 TEST(GLSwapChain, EachPresentShowsItsBufferAndTheIndexCycles)
 {
-    auto window = KavoTest::ApplicationWindow::create(64, 48);
+    auto window = KavoPlatform::ApplicationWindow::create(64, 48);
     ASSERT_TRUE(window) << "needs an X server";
     opened_device opened;
     presenter frames(opened);
@@ -112,8 +112,8 @@ TEST(GLSwapChain, EachPresentShowsItsBufferAndTheIndexCycles)
 
 TEST(GLSwapChain, TwoWindowsWithSwapChainsOfTheirOwn)
 {
-    auto first = KavoTest::ApplicationWindow::create(32, 32);
-    auto second = KavoTest::ApplicationWindow::create(48, 24);
+    auto first = KavoPlatform::ApplicationWindow::create(32, 32);
+    auto second = KavoPlatform::ApplicationWindow::create(48, 24);
     ASSERT_TRUE(first && second) << "needs an X server";
     opened_device opened;
     presenter frames(opened);
@@ -133,7 +133,7 @@ TEST(GLSwapChain, TwoWindowsWithSwapChainsOfTheirOwn)
 
 TEST(GLSwapChain, CreationSettings)
 {
-    auto window = KavoTest::ApplicationWindow::create(16, 16);
+    auto window = KavoPlatform::ApplicationWindow::create(16, 16);
     ASSERT_TRUE(window) << "needs an X server";
     opened_device opened;
     kavo_command_queue* queue = kavoGetDefaultCommandQueue(opened.handle());
@@ -168,7 +168,7 @@ TEST(GLSwapChain, CreationSettings)
 
 TEST(GLSwapChain, TheDeviceGoesOnOffScreenAfterTheWindowIsGone)
 {
-    auto window = KavoTest::ApplicationWindow::create(16, 16);
+    auto window = KavoPlatform::ApplicationWindow::create(16, 16);
     ASSERT_TRUE(window) << "needs an X server";
     opened_device opened;
     presenter frames(opened);

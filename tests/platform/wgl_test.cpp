@@ -3,7 +3,7 @@
 // Suites other than X11 and Headless run twice (see CMakeLists.txt): once with DISPLAY unset, where the
 // layer renders on the surfaceless platform, and once on the X server. X11 needs an X server; Headless
 // runs only without one.
-#include "application_window.hpp"
+#include "window/application_window.hpp"
 #include "wgl/win32.hpp"
 
 #include <GL/gl.h>
@@ -783,7 +783,7 @@ protected:
         extensions_ = loadExtensions();
         ASSERT_NE(extensions_.createContextAttribs, nullptr);
         ASSERT_TRUE(hidden_.setLegacyFormat());
-        application_ = KavoTest::ApplicationWindow::create(64, 48);
+        application_ = KavoPlatform::ApplicationWindow::create(64, 48);
         ASSERT_NE(application_, nullptr);
     }
     void TearDown() override { wglMakeCurrent(nullptr, nullptr); }
@@ -794,7 +794,7 @@ protected:
     }
 
     // The application window's device context with the device's format set.
-    DeviceContextHandle prepareApplicationWindow(const KavoTest::ApplicationWindow& window) const {
+    DeviceContextHandle prepareApplicationWindow(const KavoPlatform::ApplicationWindow& window) const {
         DeviceContextHandle deviceContext = GetDC(window.id());
         if (deviceContext == nullptr) {
             ADD_FAILURE() << "no device context for the application window";
@@ -808,7 +808,7 @@ protected:
     }
 
     // Clears the window's back buffer, presents it and checks what the server shows.
-    void presentAndCheck(DeviceContextHandle deviceContext, const KavoTest::ApplicationWindow& window, float red,
+    void presentAndCheck(DeviceContextHandle deviceContext, const KavoPlatform::ApplicationWindow& window, float red,
                          float green, float blue, std::uint32_t expected) const {
         glClearColor(red, green, blue, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
@@ -820,7 +820,7 @@ protected:
 
     Extensions extensions_;
     HiddenWindow hidden_;
-    std::unique_ptr<KavoTest::ApplicationWindow> application_;
+    std::unique_ptr<KavoPlatform::ApplicationWindow> application_;
 };
 
 struct PresentCase {
@@ -921,7 +921,7 @@ TEST_F(X11, ChosenFormatShowsInTheWindowsFramebuffer) {
         };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto window = KavoTest::ApplicationWindow::create(16, 16);
+        auto window = KavoPlatform::ApplicationWindow::create(16, 16);
         DeviceContextHandle deviceContext = GetDC(window->id());
         const PixelFormatDescriptor descriptor = legacyDescriptor();
         const int format = c.attributes.empty() ? ChoosePixelFormat(deviceContext, &descriptor)
@@ -952,7 +952,7 @@ TEST_F(X11, WindowKeepsItsFirstFormat) {
 }
 
 TEST_F(X11, OneContextPresentsToTwoWindows) {
-    auto other = KavoTest::ApplicationWindow::create(64, 48);
+    auto other = KavoPlatform::ApplicationWindow::create(64, 48);
     ASSERT_NE(other, nullptr);
     Context context(createCoreContext());
     DeviceContextHandle first = prepareApplicationWindow(*application_);

@@ -1,11 +1,11 @@
-// An application's own X11 window for tests: made on a connection of the test's own, mapped and exposed,
-// and read back from the server. Needs no X11 header.
+// An application's own X11 window, for tests and samples: made on a connection of its own, mapped and
+// exposed, and read back from the server. Needs no X11 header.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-namespace KavoTest {
+namespace KavoPlatform {
 
 class ApplicationWindow {
 public:
@@ -32,4 +32,4 @@ private:
     std::unique_ptr<Connection> connection_;
 };
 
-} // namespace KavoTest
+} // namespace KavoPlatform

@@ -1,9 +1,9 @@
-#include "application_window.hpp"
+#include "window/application_window.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-namespace KavoTest {
+namespace KavoPlatform {
 
 namespace {
 
@@ -90,4 +90,4 @@ void ApplicationWindow::destroy() {
     }
 }
 
-} // namespace KavoTest
+} // namespace KavoPlatform
