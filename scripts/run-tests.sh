@@ -19,17 +19,17 @@ run_suite() {
 }
 
 echo "== plain build"
-kavo_build "$KAVO_ROOT/build"
+kavo_build "$KAVO_ROOT/build" -DKAVO_BUILD_TESTS=ON
 run_suite "$KAVO_ROOT/build"
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
-kavo_build "$KAVO_ROOT/build-asan" -DKAVO_SANITIZE=address,undefined
+kavo_build "$KAVO_ROOT/build-asan" -DKAVO_BUILD_TESTS=ON -DKAVO_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 LSAN_OPTIONS=suppressions=$KAVO_ROOT/tests/sanitizers/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "$KAVO_ROOT/build-asan"
 
 echo "== ThreadSanitizer"
-kavo_build "$KAVO_ROOT/build-tsan" -DKAVO_SANITIZE=thread
+kavo_build "$KAVO_ROOT/build-tsan" -DKAVO_BUILD_TESTS=ON -DKAVO_SANITIZE=thread
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_suite "$KAVO_ROOT/build-tsan" -R "$THREADED_TESTS"

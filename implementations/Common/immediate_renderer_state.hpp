@@ -186,8 +186,8 @@ static_assert(offsetof(ImmediateRendererVertex, color) == 32, "vertex layout");
 
 // The common vertex layout: one vertex buffer of ImmediateRendererVertex. It has nothing at locations 5
 // and 6 (bone indices and weights): skinned geometry comes with a vertex layout of its own.
-constexpr uint32_t immediateVertexStride = sizeof(ImmediateRendererVertex);
-constexpr kavo_vertex_attribute_description immediateVertexAttributes[4] = {
+inline constexpr uint32_t immediateVertexStride = sizeof(ImmediateRendererVertex);
+inline constexpr kavo_vertex_attribute_description immediateVertexAttributes[4] = {
     {0, 0, KAVO_TEXTURE_FORMAT_R32G32B32_FLOAT, 20, 0},
     {0, 1, KAVO_TEXTURE_FORMAT_R32G32B32A32_FLOAT, 32, 0},
     {0, 2, KAVO_TEXTURE_FORMAT_R32G32B32_FLOAT, 8, 0},

@@ -7,6 +7,7 @@
 #include "shader_resource_binding.hpp"
 #include "vertex_binding.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace KavoGL {
@@ -59,9 +60,10 @@ void GLCommandListExecutionContext::activatePipeline(const kavo::ref<kavo::pipel
         pipelineActive = true;
         graphicsResourcesBound = false;
         computeResourcesBound = false;
-        // A new program has none of the values uploaded to the previous one.
+        // A new program has none of the values given to the previous one.
         graphicsPushConstantsUploaded = false;
         computePushConstantsUploaded = false;
+        baseInstanceSet = false;
         currentPipeline = pipeline;
         if (currentPipeline) {
             GLPipelineState* state = currentPipeline.as<GLPipelineState>();
@@ -122,8 +124,30 @@ void GLCommandListExecutionContext::setStencilReference(uint32_t reference)
 
 void GLCommandListExecutionContext::setBaseInstance(uint32_t value)
 {
-    if (currentPipeline)
-        currentPipeline.as<GLPipelineState>()->setBaseInstance(value);
+    if (!currentPipeline || (baseInstanceSet && baseInstance == value))
+        return;
+    currentPipeline.as<GLPipelineState>()->setBaseInstance(value);
+    baseInstanceSet = true;
+    baseInstance = value;
+}
+
+void GLCommandListExecutionContext::activateVertexBinding(const kavo::ref<kavo::vertex_binding>& binding)
+{
+    if (activeVertexBinding == binding)
+        return;
+    binding.as<GLVertexBinding>()->activate();
+    activeVertexBinding = binding;
+}
+
+void GLCommandListExecutionContext::forgetBoundState()
+{
+    pipelineActive = false;
+    graphicsResourcesBound = false;
+    computeResourcesBound = false;
+    graphicsPushConstantsUploaded = false;
+    computePushConstantsUploaded = false;
+    baseInstanceSet = false;
+    activeVertexBinding.reset();
 }
 
 void GLCommandListExecutionContext::setPushConstants(uint32_t offset, const std::vector<uint8_t>& values)
@@ -151,6 +175,8 @@ void GLCommandListExecutionContext::reset()
     primitiveMode = 0;
     stencilReference = 0;
     pushConstants.fill(0);
+    activeVertexBinding.reset();
+    baseInstanceSet = false;
 }
 
 // --- GLCommandList ------------------------------------------------------------------------------------
@@ -169,11 +195,22 @@ kavo::ref<kavo::command_list> GLCommandList::create(const kavo::ref<kavo::device
     return list;
 }
 
-kavo_error_code GLCommandList::addCommand(Command command)
+kavo_error_code GLCommandList::addCommand(std::function<void()> closure)
 {
     if (closed)
         return KAVO_LIST_CLOSED;
-    commands.push_back(std::move(command));
+    commands.emplace_back();
+    commands.back().closure = std::move(closure);
+    return KAVO_SUCCESS;
+}
+
+kavo_error_code GLCommandList::addCommand(Command::Run run, std::initializer_list<uint32_t> arguments)
+{
+    if (closed)
+        return KAVO_LIST_CLOSED;
+    Command& command = commands.emplace_back();
+    command.run = run;
+    std::copy(arguments.begin(), arguments.end(), command.arguments);
     return KAVO_SUCCESS;
 }
 
@@ -192,22 +229,36 @@ void GLCommandList::execute()
         return;
     executing = true;
     clearReplayState();
-    for (const Command& command : commands)
-        command();
+    for (const Command& command : commands) {
+        if (command.run)
+            command.run(*this, command.arguments);
+        else
+            command.closure();
+    }
     context.reset();
     executing = false;
 }
 
 kavo_error_code GLCommandList::setShaderSignature(const kavo::ref<kavo::shader_signature>&) { return KAVO_SUCCESS; }
 
+void GLCommandList::runViewport(GLCommandList&, const uint32_t* a)
+{
+    glViewport(static_cast<GLint>(a[0]), static_cast<GLint>(a[1]), static_cast<GLsizei>(a[2]), static_cast<GLsizei>(a[3]));
+}
+
+void GLCommandList::runScissor(GLCommandList&, const uint32_t* a)
+{
+    glScissor(static_cast<GLint>(a[0]), static_cast<GLint>(a[1]), static_cast<GLsizei>(a[2]), static_cast<GLsizei>(a[3]));
+}
+
 kavo_error_code GLCommandList::setViewport(int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    return addCommand([=] { glViewport(x, y, width, height); });
+    return addCommand(runViewport, {uint32_t(x), uint32_t(y), uint32_t(width), uint32_t(height)});
 }
 
 kavo_error_code GLCommandList::setScissor(int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    return addCommand([=] { glScissor(x, y, width, height); });
+    return addCommand(runScissor, {uint32_t(x), uint32_t(y), uint32_t(width), uint32_t(height)});
 }
 
 kavo_error_code GLCommandList::usePipelineState(const kavo::ref<kavo::pipeline_state>& pipeline)
@@ -275,42 +326,67 @@ kavo_error_code GLCommandList::useComputeShaderResources(const kavo::ref<kavo::s
     return addCommand([this, binding] { context.useComputeShaderResources(binding); });
 }
 
+void GLCommandList::runDrawArrays(GLCommandList& list, const uint32_t* a)
+{
+    if (!list.vertexBinding)
+        return;
+    GLCommandListExecutionContext& context = list.context;
+    context.activateVertexBinding(list.vertexBinding);
+    context.activateGraphicsPipeline();
+    context.setBaseInstance(a[3]);
+    list.gl().glDrawArraysInstancedBaseInstance(context.primitiveMode, static_cast<GLint>(a[2]), static_cast<GLsizei>(a[0]),
+                                                static_cast<GLsizei>(a[1]), a[3]);
+}
+
 kavo_error_code GLCommandList::drawArrays(uint32_t vertexCount, uint32_t instanceCount, uint32_t firstVertex,
                                           uint32_t baseInstance)
 {
     if (!recordedGraphicsPipeline)
         return KAVO_INVALID_STATE;
-    return addCommand([=] {
-        if (!vertexBinding)
-            return;
-        vertexBinding.as<GLVertexBinding>()->activate();
-        context.activateGraphicsPipeline();
-        context.setBaseInstance(baseInstance);
-        gl().glDrawArraysInstancedBaseInstance(context.primitiveMode, static_cast<GLint>(firstVertex),
-                                               static_cast<GLsizei>(vertexCount), static_cast<GLsizei>(instanceCount),
-                                               baseInstance);
-    });
+    return addCommand(runDrawArrays, {vertexCount, instanceCount, firstVertex, baseInstance});
+}
+
+void GLCommandList::runDrawArraysIndirect(GLCommandList& list, const uint32_t* a)
+{
+    const uint32_t offset = a[0];
+    const uint32_t drawCount = a[1];
+    if (!list.vertexBinding || !list.drawIndirectBuffer || drawCount == 0)
+        return;
+    GLCommandListExecutionContext& context = list.context;
+    context.activateVertexBinding(list.vertexBinding);
+    GLBuffer* indirect = list.drawIndirectBuffer.as<GLBuffer>();
+    indirect->bind(GL_DRAW_INDIRECT_BUFFER);
+    context.activateGraphicsPipeline();
+    context.setBaseInstance(0);
+    const void* start = reinterpret_cast<const void*>(static_cast<uintptr_t>(offset));
+    if (drawCount < 2)
+        list.gl().glDrawArraysIndirect(context.primitiveMode, start);
+    else
+        list.gl().glMultiDrawArraysIndirect(context.primitiveMode, start, static_cast<GLsizei>(drawCount),
+                                            static_cast<GLsizei>(indirect->description.stride));
 }
 
 kavo_error_code GLCommandList::drawArraysIndirect(uint32_t offset, uint32_t drawCount)
 {
     if (!recordedGraphicsPipeline)
         return KAVO_INVALID_STATE;
-    return addCommand([=] {
-        if (!vertexBinding || !drawIndirectBuffer || drawCount == 0)
-            return;
-        vertexBinding.as<GLVertexBinding>()->activate();
-        GLBuffer* indirect = drawIndirectBuffer.as<GLBuffer>();
-        indirect->bind(GL_DRAW_INDIRECT_BUFFER);
-        context.activateGraphicsPipeline();
-        context.setBaseInstance(0);
-        const void* start = reinterpret_cast<const void*>(static_cast<uintptr_t>(offset));
-        if (drawCount < 2)
-            gl().glDrawArraysIndirect(context.primitiveMode, start);
-        else
-            gl().glMultiDrawArraysIndirect(context.primitiveMode, start, static_cast<GLsizei>(drawCount),
-                                           static_cast<GLsizei>(indirect->description.stride));
-    });
+    return addCommand(runDrawArraysIndirect, {offset, drawCount});
+}
+
+void GLCommandList::runDrawElements(GLCommandList& list, const uint32_t* a)
+{
+    if (!list.vertexBinding || !list.indexBuffer)
+        return;
+    GLCommandListExecutionContext& context = list.context;
+    context.activateVertexBinding(list.vertexBinding);
+    list.indexBuffer.as<GLBuffer>()->bind(GL_ELEMENT_ARRAY_BUFFER);
+    context.activateGraphicsPipeline();
+    context.setBaseInstance(a[4]);
+    const uint64_t byteOffset = uint64_t(list.indexOffset) + uint64_t(list.indexStride) * a[2];
+    list.gl().glDrawElementsInstancedBaseVertexBaseInstance(
+        context.primitiveMode, static_cast<GLsizei>(a[0]), mapIndexType(list.indexStride),
+        reinterpret_cast<const void*>(static_cast<uintptr_t>(byteOffset)), static_cast<GLsizei>(a[1]),
+        static_cast<GLint>(a[3]), a[4]);
 }
 
 kavo_error_code GLCommandList::drawElements(uint32_t indexCount, uint32_t instanceCount, uint32_t firstIndex,
@@ -318,65 +394,65 @@ kavo_error_code GLCommandList::drawElements(uint32_t indexCount, uint32_t instan
 {
     if (!recordedGraphicsPipeline)
         return KAVO_INVALID_STATE;
-    return addCommand([=] {
-        if (!vertexBinding || !indexBuffer)
-            return;
-        vertexBinding.as<GLVertexBinding>()->activate();
-        indexBuffer.as<GLBuffer>()->bind(GL_ELEMENT_ARRAY_BUFFER);
-        context.activateGraphicsPipeline();
-        context.setBaseInstance(baseInstance);
-        const uint64_t byteOffset = uint64_t(indexOffset) + uint64_t(indexStride) * firstIndex;
-        gl().glDrawElementsInstancedBaseVertexBaseInstance(
-            context.primitiveMode, static_cast<GLsizei>(indexCount), mapIndexType(indexStride),
-            reinterpret_cast<const void*>(static_cast<uintptr_t>(byteOffset)), static_cast<GLsizei>(instanceCount),
-            baseVertex, baseInstance);
-    });
+    return addCommand(runDrawElements, {indexCount, instanceCount, firstIndex, uint32_t(baseVertex), baseInstance});
+}
+
+void GLCommandList::runDrawElementsIndirect(GLCommandList& list, const uint32_t* a)
+{
+    const uint32_t offset = a[0];
+    const uint32_t drawCount = a[1];
+    if (!list.vertexBinding || !list.indexBuffer || !list.drawIndirectBuffer || drawCount == 0)
+        return;
+    GLCommandListExecutionContext& context = list.context;
+    context.activateVertexBinding(list.vertexBinding);
+    list.indexBuffer.as<GLBuffer>()->bind(GL_ELEMENT_ARRAY_BUFFER);
+    GLBuffer* indirect = list.drawIndirectBuffer.as<GLBuffer>();
+    indirect->bind(GL_DRAW_INDIRECT_BUFFER);
+    context.activateGraphicsPipeline();
+    context.setBaseInstance(0);
+    const GLenum type = mapIndexType(list.indexStride);
+    const void* start = reinterpret_cast<const void*>(static_cast<uintptr_t>(offset));
+    if (drawCount < 2)
+        list.gl().glDrawElementsIndirect(context.primitiveMode, type, start);
+    else
+        list.gl().glMultiDrawElementsIndirect(context.primitiveMode, type, start, static_cast<GLsizei>(drawCount),
+                                              static_cast<GLsizei>(indirect->description.stride));
 }
 
 kavo_error_code GLCommandList::drawElementsIndirect(uint32_t offset, uint32_t drawCount)
 {
     if (!recordedGraphicsPipeline)
         return KAVO_INVALID_STATE;
-    return addCommand([=] {
-        if (!vertexBinding || !indexBuffer || !drawIndirectBuffer || drawCount == 0)
-            return;
-        vertexBinding.as<GLVertexBinding>()->activate();
-        indexBuffer.as<GLBuffer>()->bind(GL_ELEMENT_ARRAY_BUFFER);
-        GLBuffer* indirect = drawIndirectBuffer.as<GLBuffer>();
-        indirect->bind(GL_DRAW_INDIRECT_BUFFER);
-        context.activateGraphicsPipeline();
-        context.setBaseInstance(0);
-        const GLenum type = mapIndexType(indexStride);
-        const void* start = reinterpret_cast<const void*>(static_cast<uintptr_t>(offset));
-        if (drawCount < 2)
-            gl().glDrawElementsIndirect(context.primitiveMode, type, start);
-        else
-            gl().glMultiDrawElementsIndirect(context.primitiveMode, type, start, static_cast<GLsizei>(drawCount),
-                                             static_cast<GLsizei>(indirect->description.stride));
-    });
+    return addCommand(runDrawElementsIndirect, {offset, drawCount});
+}
+
+void GLCommandList::runDispatchCompute(GLCommandList& list, const uint32_t* a)
+{
+    list.context.activateComputePipeline();
+    list.gl().glDispatchCompute(a[0], a[1], a[2]);
 }
 
 kavo_error_code GLCommandList::dispatchCompute(uint32_t groupCountX, uint32_t groupCountY, uint32_t groupCountZ)
 {
     if (!recordedComputePipeline)
         return KAVO_INVALID_STATE;
-    return addCommand([=] {
-        context.activateComputePipeline();
-        gl().glDispatchCompute(groupCountX, groupCountY, groupCountZ);
-    });
+    return addCommand(runDispatchCompute, {groupCountX, groupCountY, groupCountZ});
+}
+
+void GLCommandList::runDispatchComputeIndirect(GLCommandList& list, const uint32_t* a)
+{
+    if (!list.dispatchIndirectBuffer)
+        return;
+    list.dispatchIndirectBuffer.as<GLBuffer>()->bind(GL_DISPATCH_INDIRECT_BUFFER);
+    list.context.activateComputePipeline();
+    list.gl().glDispatchComputeIndirect(static_cast<GLintptr>(a[0]));
 }
 
 kavo_error_code GLCommandList::dispatchComputeIndirect(uint32_t offset)
 {
     if (!recordedComputePipeline)
         return KAVO_INVALID_STATE;
-    return addCommand([=] {
-        if (!dispatchIndirectBuffer)
-            return;
-        dispatchIndirectBuffer.as<GLBuffer>()->bind(GL_DISPATCH_INDIRECT_BUFFER);
-        context.activateComputePipeline();
-        gl().glDispatchComputeIndirect(static_cast<GLintptr>(offset));
-    });
+    return addCommand(runDispatchComputeIndirect, {offset});
 }
 
 kavo_error_code GLCommandList::setStencilReference(uint32_t reference)
@@ -407,11 +483,7 @@ kavo_error_code GLCommandList::executeBundle(const kavo::ref<kavo::command_list>
     const kavo_error_code code = addCommand([this, bundle] {
         bundle.as<GLCommandList>()->execute();
         // The bundle bound its own program, resources and buffers: this list binds its own again.
-        context.pipelineActive = false;
-        context.graphicsResourcesBound = false;
-        context.computeResourcesBound = false;
-        context.graphicsPushConstantsUploaded = false;
-        context.computePushConstantsUploaded = false;
+        context.forgetBoundState();
     });
     if (code == KAVO_SUCCESS)
         recordedBundles.push_back(bundle);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 namespace KavoGL {
@@ -38,6 +39,10 @@ public:
     void setStencilReference(uint32_t reference);
     void setBaseInstance(uint32_t value);
     void setPushConstants(uint32_t offset, const std::vector<uint8_t>& values);
+    // Binds the vertex binding's vertex array and attributes unless this execution already did.
+    void activateVertexBinding(const kavo::ref<kavo::vertex_binding>& binding);
+    // After a bundle ran: it bound programs, resources and vertex arrays of its own.
+    void forgetBoundState();
     void reset();
 
     kavo::ref<kavo::device> device;
@@ -53,6 +58,11 @@ public:
     bool graphicsPushConstantsUploaded = false;
     GLenum primitiveMode = 0;
     uint32_t stencilReference = 0;
+    // What this execution already gave GL, so that runs of draws skip it: the vertex binding whose
+    // vertex array is bound, and the base instance the current program was last given.
+    kavo::ref<kavo::vertex_binding> activeVertexBinding;
+    bool baseInstanceSet = false;
+    uint32_t baseInstance = 0;
     std::array<uint8_t, pushConstantSize> pushConstants{};
 
 private:
@@ -141,8 +151,25 @@ public:
     kavo::ref<kavo::buffer> dispatchIndirectBuffer;
 
 private:
-    using Command = std::function<void()>;
-    kavo_error_code addCommand(Command command);
+    // One recorded call. The frequent ones (draws, dispatches, viewports) are a function and their
+    // arguments, with no allocation; the others a closure that holds what they name.
+    struct Command {
+        using Run = void (*)(GLCommandList& list, const uint32_t* arguments);
+        Run run = nullptr;
+        uint32_t arguments[5] = {};
+        std::function<void()> closure;
+    };
+    kavo_error_code addCommand(std::function<void()> closure);
+    kavo_error_code addCommand(Command::Run run, std::initializer_list<uint32_t> arguments);
+
+    static void runDrawArrays(GLCommandList& list, const uint32_t* arguments);
+    static void runDrawElements(GLCommandList& list, const uint32_t* arguments);
+    static void runDrawArraysIndirect(GLCommandList& list, const uint32_t* arguments);
+    static void runDrawElementsIndirect(GLCommandList& list, const uint32_t* arguments);
+    static void runDispatchCompute(GLCommandList& list, const uint32_t* arguments);
+    static void runDispatchComputeIndirect(GLCommandList& list, const uint32_t* arguments);
+    static void runViewport(GLCommandList& list, const uint32_t* arguments);
+    static void runScissor(GLCommandList& list, const uint32_t* arguments);
     void clearReplayState();
     // Whether executing the bundle from this list would reach this list again.
     bool reachesList(const GLCommandList* target) const;

@@ -177,7 +177,7 @@ public:
 
     kavo_buffer* createBuffer(const kavo_buffer_description* description, const void* initialData) override
     {
-        recording_device::createBuffer(description, initialData);
+        record("createBuffer", description, initialData);
         bufferDescriptions.push_back(*description);
         if (refuseBuffers)
             return nullptr;
@@ -194,7 +194,7 @@ public:
     }
     kavo_sampler* createSampler(const kavo_sampler_description* description) override
     {
-        recording_device::createSampler(description);
+        record("createSampler", description);
         samplerDescription = *description;
         if (fails == failure::sampler)
             return nullptr;
