@@ -581,13 +581,16 @@ DirectStateTracker::DirectStateTracker(kavo::ref<kavo::state_tracker_cache> cach
 
 DirectStateTracker::~DirectStateTracker() = default;
 
-// The one list of every recording, made closed: a recording begins by resetting it.
+// The list that recordings begin by resetting, made closed. It is replaced by a new one when a recording
+// begins while another holder still has it; a failure keeps the old one.
 bool DirectStateTracker::createCommandList()
 {
-    commandList_ = adoptHandle<kavo::command_list>(device()->createCommandList(commandListType(), commandAllocator_, {}));
-    if (!commandList_)
+    kavo::ref<kavo::command_list> fresh =
+        adoptHandle<kavo::command_list>(device()->createCommandList(commandListType(), commandAllocator_, {}));
+    if (!fresh)
         return false;
-    commandList_->closeCommandList();
+    fresh->closeCommandList();
+    commandList_ = std::move(fresh);
     return true;
 }
 
@@ -596,6 +599,10 @@ kavo_error_code DirectStateTracker::beginCommandListRecording()
     kavo_error_code result;
     if (ownsAllocator_ && (result = commandAllocator_->resetCommandAllocator()) != KAVO_SUCCESS)
         return result;
+    // A list that somebody else still holds (a queue that has not run it yet, or an application that
+    // kept the handed-out reference) must not be reset under them: record into a new one instead.
+    if (commandList_.record()->strongReferences() > 1 && !createCommandList())
+        return KAVO_ALLOCATION_FAILED;
     if ((result = commandList_->resetCommandList(commandAllocator_, {})) != KAVO_SUCCESS)
         return result;
     currentCommandList_ = commandList_;

@@ -490,11 +490,13 @@ TEST_F(StateTrackerTest, EndRecordingHandsOverTheListWithOneReference)
     kavo::ref<kavo::command_list> again = adoptHandle<kavo::command_list>(t().endRecordingCommands());
     EXPECT_EQ(again.record(), record);
 
-    // A list that will not close is not handed out, and not leaked.
+    // While `again` still holds that list, the next recording goes into a new one.
     ASSERT_EQ(t().beginRecordingCommands(), KAVO_SUCCESS);
+    EXPECT_EQ(record->strongReferences(), 1u);   // `again` alone
+    // A list that will not close is not handed out, and not leaked.
     script.closeCode = KAVO_FAILED;
     EXPECT_EQ(t().endRecordingCommands(), nullptr);
-    EXPECT_EQ(record->strongReferences(), 2u);   // the tracker's and `again`
+    EXPECT_EQ(record->strongReferences(), 1u);
 }
 
 TEST_F(StateTrackerTest, FlushSubmitsTheListAndKeepsNoExtraReference)
