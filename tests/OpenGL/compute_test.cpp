@@ -1,0 +1,123 @@
+// Compute dispatches through a command list, fences, and what happens when everything is released
+// right after submission.
+#include "opened_device.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using KavoGLTest::opened_device;
+
+template <typename T> kavo::ref<T> adopt(typename T::handle_type* handle)
+{
+    return kavo::ref<T>(kavo::recordOf(handle));
+}
+
+std::vector<uint32_t> loadModule(const std::string& name)
+{
+    std::ifstream file(std::string(KAVO_GL_TEST_SPIRV_DIR) + "/" + name, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    return words;
+}
+
+constexpr uint32_t valueCount = 256;
+
+// A compute pipeline that fills a storage buffer, and a buffer mapped persistently and coherently.
+struct compute_scene {
+    explicit compute_scene(kavo_device* device)
+    {
+        const std::vector<uint32_t> words = loadModule("fill.comp.spv");
+        shader = adopt<kavo::shader>(kavoCreateShader(device, KAVO_COMPUTE_SHADER));
+        kavoSetShaderSource(shader.handle(), KAVO_SHADER_LANGUAGE_SPIRV, words.data(), int32_t(words.size() * 4));
+        kavoCompileShader(shader.handle(), nullptr);
+
+        auto builder = adopt<kavo::shader_signature_builder>(kavoCreateShaderSignatureBuilder(device));
+        kavoBeginShaderSignatureBindingBank(builder.handle(), 0);
+        kavoAddShaderSignatureBindingBankElement(builder.handle(), KAVO_SHADER_BINDING_TYPE_STORAGE_BUFFER, 1);
+        signature = adopt<kavo::shader_signature>(kavoBuildShaderSignature(builder.handle()));
+
+        auto pipelineBuilder = adopt<kavo::compute_pipeline_builder>(kavoCreateComputePipelineBuilder(device));
+        kavoAttachComputeShader(pipelineBuilder.handle(), shader.handle());
+        kavoSetComputePipelineShaderSignature(pipelineBuilder.handle(), signature.handle());
+        pipeline = adopt<kavo::pipeline_state>(kavoBuildComputePipelineState(pipelineBuilder.handle()));
+
+        kavo_buffer_description description{};
+        description.size = valueCount * 4;
+        description.usage_modes = description.main_usage_mode = KAVO_STORAGE_BUFFER;
+        description.mapping_flags = KAVO_MAP_READ_BIT | KAVO_MAP_PERSISTENT_BIT | KAVO_MAP_COHERENT_BIT;
+        description.stride = 4;
+        std::vector<uint32_t> zeros(valueCount, 0);
+        buffer = adopt<kavo::buffer>(kavoCreateBuffer(device, &description, zeros.data()));
+        resources = adopt<kavo::shader_resource_binding>(kavoCreateShaderResourceBinding(signature.handle(), 0));
+        if (resources)
+            kavoBindStorageBuffer(resources.handle(), 0, buffer.handle());
+    }
+
+    bool ready() const { return shader && signature && pipeline && buffer && resources; }
+
+    kavo::ref<kavo::command_list> record(kavo_device* device) const
+    {
+        auto list = adopt<kavo::command_list>(kavoCreateCommandList(device, KAVO_COMMAND_LIST_TYPE_DIRECT, nullptr, nullptr));
+        EXPECT_EQ(kavoUsePipelineState(list.handle(), pipeline.handle()), KAVO_SUCCESS);
+        EXPECT_EQ(kavoUseComputeShaderResources(list.handle(), resources.handle()), KAVO_SUCCESS);
+        EXPECT_EQ(kavoDispatchCompute(list.handle(), valueCount / 64, 1, 1), KAVO_SUCCESS);
+        EXPECT_EQ(kavoCloseCommandList(list.handle()), KAVO_SUCCESS);
+        return list;
+    }
+
+    kavo::ref<kavo::shader> shader;
+    kavo::ref<kavo::shader_signature> signature;
+    kavo::ref<kavo::pipeline_state> pipeline;
+    kavo::ref<kavo::buffer> buffer;
+    kavo::ref<kavo::shader_resource_binding> resources;
+};
+
+TEST(GLCompute, ADispatchFenceAndPersistentMapping)
+{
+    opened_device opened;
+    compute_scene scene(opened.handle());
+    ASSERT_TRUE(scene.ready());
+    auto queue = adopt<kavo::command_queue>(kavoGetDefaultCommandQueue(opened.handle()));
+    auto fence = adopt<kavo::fence>(kavoCreateFence(opened.handle()));
+
+    // Mapped before the dispatch, and kept mapped across it.
+    const auto* mapped = static_cast<const uint32_t*>(kavoMapBuffer(scene.buffer.handle(), KAVO_MAP_READ_BIT));
+    ASSERT_NE(mapped, nullptr);
+    auto list = scene.record(opened.handle());
+    EXPECT_EQ(kavoAddCommandList(queue.handle(), list.handle()), KAVO_SUCCESS);
+    EXPECT_EQ(kavoSignalFence(queue.handle(), fence.handle()), KAVO_SUCCESS);
+    EXPECT_EQ(kavoWaitOnClient(fence.handle()), KAVO_SUCCESS);
+    for (uint32_t i = 0; i < valueCount; ++i)
+        ASSERT_EQ(mapped[i], 3 * i + 1) << i;
+    EXPECT_EQ(kavoUnmapBuffer(scene.buffer.handle()), KAVO_SUCCESS);
+}
+
+TEST(GLCompute, EverythingReleasedRightAfterSubmission)
+{
+    // The list, its pipeline, its buffer and the device are released at once: the queued work still
+    // runs, nothing hangs, and the sanitizer build sees nothing leak.
+    for (int round = 0; round < 3; ++round) {
+        kavo_platform* platform = KavoGLTest::openGLPlatform();
+        kavo_device* device = kavoOpenDevice(platform, nullptr);
+        ASSERT_NE(device, nullptr);
+        kavo_command_queue* queue = kavoGetDefaultCommandQueue(device);
+        {
+            compute_scene scene(device);
+            ASSERT_TRUE(scene.ready());
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(kavoAddCommandList(queue, scene.record(device).handle()), KAVO_SUCCESS);
+        }
+        EXPECT_EQ(kavoReleaseCommandQueue(queue), KAVO_SUCCESS);
+        EXPECT_EQ(kavoReleaseDevice(device), KAVO_SUCCESS);
+    }
+}
+
+} // namespace
