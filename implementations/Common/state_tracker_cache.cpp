@@ -1,5 +1,6 @@
 #include "state_tracker_cache.hpp"
 
+#include "immediate_renderer.hpp"
 #include "state_tracker.hpp"
 
 #include <algorithm>
@@ -68,8 +69,7 @@ kavo_state_tracker* StateTrackerCache::createStateTrackerWithFrameBuffering(
 
 kavo_immediate_renderer* StateTrackerCache::createImmediateRenderer()
 {
-    // The immediate renderer is not part of this library yet, so there is none to hand out.
-    return nullptr;
+    return ImmediateRenderer::create(selfReference<kavo::state_tracker_cache>()).detach();
 }
 
 kavo::ref<kavo::pipeline_state> StateTrackerCache::getOrCreateGraphicsPipeline(

@@ -2,6 +2,7 @@
 // builders, and keeps it for its whole life; it also makes the state trackers.
 #pragma once
 
+#include "immediate_renderer_state.hpp"
 #include "kavo_interfaces.hpp"
 #include "pipeline_state_description.hpp"
 
@@ -49,6 +50,14 @@ public:
     // either pipeline lock.
     std::mutex& immediateRendererCommonStateMutex() noexcept { return commonStateMutex_; }
 
+    // Builds the immediate renderers' common state on first success; true when it exists. Once it
+    // answered true, immediateRendererCommonState() is complete and never changes again.
+    bool ensureImmediateRendererCommonState() noexcept
+    {
+        return immediateCommonState_.ensureBuilt(*device_.get(), commonStateMutex_);
+    }
+    const ImmediateRendererCommonState& immediateRendererCommonState() const noexcept { return immediateCommonState_; }
+
 private:
     kavo::ref<kavo::device> device_;   // first in, last out: outlives every pipeline state below
 
@@ -59,6 +68,7 @@ private:
     std::unordered_map<GraphicsPipelineStateDescription, kavo::ref<kavo::pipeline_state>, DescriptionHash> graphicsCache_;
 
     std::mutex commonStateMutex_;
+    ImmediateRendererCommonState immediateCommonState_;
 };
 
 } // namespace KavoCommon

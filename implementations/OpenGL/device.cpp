@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace KavoGL {
 
@@ -29,6 +30,14 @@ namespace {
 using namespace KavoPlatform;
 
 thread_local OpenGLContext* currentContext = nullptr;
+
+// Contexts are created and destroyed one at a time in the process: Mesa's software driver corrupts its
+// heap when one device's GL thread destroys its context while another thread creates one.
+std::mutex& contextLifetimeMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
 
 const wchar_t* const windowClassName = L"kavoDummyOGLWindow";
 
@@ -198,6 +207,7 @@ void OpenGLContext::destroy()
 {
     if (!context)
         return;
+    std::lock_guard<std::mutex> lock(contextLifetimeMutex());
     if (currentContext == this) {
         wglMakeCurrent(wglGetCurrentDC(), nullptr);
         currentContext = nullptr;
@@ -230,6 +240,7 @@ GLDevice::~GLDevice()
 
 kavo::ref<kavo::device> GLDevice::open()
 {
+    JobQueue::joinOrphanedThreads();
     kavo::ref<kavo::device> device = kavo::newObject<GLDevice>();
     GLDevice* self = device.as<GLDevice>();
     if (!self->jobQueue.start())
@@ -237,11 +248,13 @@ kavo::ref<kavo::device> GLDevice::open()
     bool opened = false;
     if (!self->onMainContextBlocking([self, &opened] { opened = self->createContext(); }) || !opened)
         return {};
+    JobQueue::stopAllAtExit();
     return device;
 }
 
 bool GLDevice::createContext()
 {
+    std::lock_guard<std::mutex> lock(contextLifetimeMutex());
     auto context = std::make_unique<OpenGLContext>();
     if (!registerWindowClass())
         return false;

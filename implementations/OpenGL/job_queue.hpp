@@ -82,6 +82,15 @@ public:
     void shutdown();
 
     bool isRunning() const { return isRunning_; }
+    // Makes the process stop every GL thread (after the job it runs) when it exits, before the driver's
+    // own exit handlers run. Called once the driver is loaded, from the first opened device.
+    static void stopAllAtExit();
+
+    // Waits until the threads of queues shut down from their own thread have ended. A device opens
+    // only after them: the software driver corrupts its heap when one thread creates a context while
+    // another is still tearing one down.
+    static void joinOrphanedThreads();
+
     // Set once by start, before any other thread can reach the queue.
     bool isOnQueueThread() const { return std::this_thread::get_id() == threadId_; }
 
@@ -99,7 +108,9 @@ private:
     static void processJobs(std::shared_ptr<State> state);
     static void abandonQueued(State& state);
 
-    std::thread thread_;
+    class ThreadRegistry;
+    static ThreadRegistry threadRegistry;
+
     std::thread::id threadId_;
     std::shared_ptr<State> state_;
     bool isRunning_ = false;

@@ -495,7 +495,6 @@ TEST_F(StateTrackerCacheTest, CreatorsAnswerNullWhenTheyCannotMakeATracker)
 
     deviceObject.as<test_device>()->giveAllocators = false;
     EXPECT_EQ(cache().createStateTracker(KAVO_COMMAND_LIST_TYPE_DIRECT, {}), nullptr);
-    EXPECT_EQ(cache().createImmediateRenderer(), nullptr);
 
     // A tracker holds the cache.
     deviceObject.as<test_device>()->giveAllocators = true;

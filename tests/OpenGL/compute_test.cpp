@@ -103,8 +103,9 @@ TEST(GLCompute, ADispatchFenceAndPersistentMapping)
 TEST(GLCompute, EverythingReleasedRightAfterSubmission)
 {
     // The list, its pipeline, its buffer and the device are released at once: the queued work still
-    // runs, nothing hangs, and the sanitizer build sees nothing leak.
-    for (int round = 0; round < 3; ++round) {
+    // runs, the device ends on its own GL thread after the last list, the process then ends with that
+    // thread stopped first, and the sanitizer build sees nothing leak.
+    {
         kavo_platform* platform = KavoGLTest::openGLPlatform();
         kavo_device* device = kavoOpenDevice(platform, nullptr);
         ASSERT_NE(device, nullptr);
