@@ -4,13 +4,13 @@
 #include "draw_scene.hpp"
 #include "framebuffer.hpp"
 #include "pipeline_state.hpp"
+#include "ratio_reporter.hpp"
 #include "vertex_binding.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -101,45 +101,21 @@ void StateTrackerFrame(benchmark::State& state, uint32_t changeEvery)
 BENCHMARK_CAPTURE(StateTrackerFrame, NoChange, 0u)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(StateTrackerFrame, ChangeEvery10, 10u)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The console report, and the ratio of each benchmark to the baseline of the same run.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatios() const
-    {
-        const std::pair<const char*, const char*> ratios[] = {
-            {"CommandListFrame/real_time", "BaselineDirectGLFrame/real_time"},
-            {"StateTrackerFrame/NoChange/real_time", "CommandListFrame/real_time"},
-            {"StateTrackerFrame/ChangeEvery10/real_time", "CommandListFrame/real_time"},
-        };
-        for (auto [measured, baseline] : ratios) {
-            auto m = times_.find(measured);
-            auto b = times_.find(baseline);
-            if (m == times_.end() || b == times_.end() || b->second <= 0)
-                continue;
-            std::printf("%s / %s: %.3f (%.2f ms / %.2f ms for %u draws)\n", measured, baseline, m->second / b->second,
-                        m->second, b->second, drawsPerFrame);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    ratio_reporter reporter;
+    KavoBench::ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    const std::string note = "for " + std::to_string(KavoBench::drawsPerFrame) + " draws";
+    const std::pair<const char*, const char*> ratios[] = {
+        {"CommandListFrame/real_time", "BaselineDirectGLFrame/real_time"},
+        {"StateTrackerFrame/NoChange/real_time", "CommandListFrame/real_time"},
+        {"StateTrackerFrame/ChangeEvery10/real_time", "CommandListFrame/real_time"},
+    };
+    for (auto [measured, baseline] : ratios)
+        reporter.printRatio(measured, baseline, note);
     benchmark::Shutdown();
     return 0;
 }

@@ -2,7 +2,10 @@
 // are GLSL, compiled to SPIR-V at run time by the library's offline compiler. With --window it also
 // shows the cube turning in an X11 window through a swap chain.
 //
-//   kavo_render_frame [--output FILE] [--window] [--frames N]
+// It then draws a second frame with the immediate renderer: a lit, fogged floor of textured tiles and a
+// wall of coloured ones.
+//
+//   kavo_render_frame [--output FILE] [--immediate-output FILE] [--window] [--frames N]
 #include "kavo.h"
 #include "window/application_window.hpp"
 
@@ -144,7 +147,9 @@ kavo_shader* compileShader(kavo_offline_shader_compiler* compiler, kavo_shader_s
     return kavoGetOfflineShaderCompilerResultAsShader(compiler);
 }
 
-bool writePng(const std::string& path, const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height)
+// The rows of `rgba` go bottom first unless `topRowFirst`.
+bool writePng(const std::string& path, const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height,
+              bool topRowFirst = false)
 {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
@@ -157,9 +162,9 @@ bool writePng(const std::string& path, const std::vector<uint8_t>& rgba, uint32_
         png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                      PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
-        // The frame's first row is its bottom one; PNG rows go top first.
+        // PNG rows go top first.
         for (uint32_t row = 0; row < height; ++row)
-            png_write_row(png, &rgba[(height - 1 - row) * width * 4]);
+            png_write_row(png, &rgba[(topRowFirst ? row : height - 1 - row) * width * 4]);
         png_write_end(png, nullptr);
         written = true;
     }
@@ -215,8 +220,105 @@ kavo_buffer* makeBuffer(kavo_device* device, kavo_buffer_usage_mask usage, uint3
     return kavoCreateBuffer(device, &description, data);
 }
 
+// Draws the immediate renderer's scene into the framebuffer and writes the colour texture to a PNG file.
+bool renderImmediateScene(kavo_device* device, kavo_command_queue* queue, kavo_texture* surface, kavo_renderpass* pass,
+                          kavo_framebuffer* framebuffer, kavo_texture* colour, const std::string& path)
+{
+    owned<kavo_state_tracker_cache> cache(kavoCreateStateTrackerCache(device, queue), kavoReleaseStateTrackerCacheReference);
+    owned<kavo_state_tracker> tracker(kavoCreateStateTracker(cache.get(), KAVO_COMMAND_LIST_TYPE_DIRECT, queue),
+                                      kavoReleaseStateTrackerReference);
+    owned<kavo_immediate_renderer> renderer(kavoCreateImmediateRenderer(cache.get()),
+                                            kavoReleaseImmediateRendererReference);
+    if (!tracker || !renderer)
+        return fail("no immediate renderer");
+    kavo_state_tracker* t = tracker.get();
+    kavo_immediate_renderer* ir = renderer.get();
+    if (kavoStateTrackerBeginRecordingCommands(t) != KAVO_SUCCESS ||
+        kavoStateTrackerBeginRenderPass(t, pass, framebuffer, 0) != KAVO_SUCCESS ||
+        kavoBeginImmediateRendering(ir, t) != KAVO_SUCCESS)
+        return fail("immediate rendering cannot begin");
+
+    kavoImmediateRendererSetDepthState(ir, 1, 1, KAVO_LESS);
+    kavoImmediateRendererProjectionMatrixMode(ir);
+    kavoImmediateRendererIdentity(ir);
+    kavoImmediateRendererPerspective(ir, 60, float(frameWidth) / float(frameHeight), 0.1f, 40);
+    kavoImmediateRendererModelViewMatrixMode(ir);
+    kavoImmediateRendererIdentity(ir);
+    kavoImmediateRendererTranslate(ir, 0, -1.2f, -3);
+
+    // A white light from above and in front, a warm material, and fog towards the background colour.
+    kavo_immediate_renderer_light light{};
+    light.ambient = {0.2f, 0.2f, 0.2f, 1};
+    light.diffuse = {1, 1, 1, 1};
+    light.position = {0.3f, 1, 0.5f, 0};
+    light.spot_cutoff = 180;
+    light.constant_attenuation = 1;
+    kavo_immediate_renderer_material material{};
+    material.ambient = {0.6f, 0.6f, 0.6f, 1};
+    material.diffuse = {0.9f, 0.9f, 0.9f, 1};
+    kavoImmediateRendererSetLightingEnabled(ir, 1);
+    kavoImmediateRendererSetLight(ir, 0, 1, &light);
+    kavoImmediateRendererSetMaterial(ir, &material);
+    kavoImmediateRendererSetFogMode(ir, KAVO_IMMEDIATE_RENDERER_FOG_MODE_LINEAR);
+    kavoImmediateRendererSetFogColor(ir, 0.12f, 0.14f, 0.2f, 1);
+    kavoImmediateRendererSetFogDistances(ir, 3, 16);
+
+    // The floor: textured tiles receding into the fog.
+    kavoImmediateRendererBindTexture(ir, surface);
+    kavoImmediateRendererSetTextureEnabled(ir, 1);
+    kavoBeginImmediateRendererPrimitives(ir, KAVO_QUADS);
+    kavoSetImmediateRendererNormal(ir, 0, 1, 0);
+    for (int z = 0; z < 20; ++z)
+        for (int x = -6; x < 6; ++x) {
+            const float x0 = float(x), z0 = -float(z);
+            kavoSetImmediateRendererTexcoord(ir, 0, 0);
+            kavoAddImmediateRendererVertex(ir, x0, 0, z0);
+            kavoSetImmediateRendererTexcoord(ir, 1, 0);
+            kavoAddImmediateRendererVertex(ir, x0 + 1, 0, z0);
+            kavoSetImmediateRendererTexcoord(ir, 1, 1);
+            kavoAddImmediateRendererVertex(ir, x0 + 1, 0, z0 - 1);
+            kavoSetImmediateRendererTexcoord(ir, 0, 1);
+            kavoAddImmediateRendererVertex(ir, x0, 0, z0 - 1);
+        }
+    kavoEndImmediateRendererPrimitives(ir);
+
+    // A wall of tiles facing the viewer, each with a material of its own.
+    kavoImmediateRendererSetTextureEnabled(ir, 0);
+    for (int i = 0; i < 5; ++i) {
+        material.diffuse = {0.2f + 0.2f * float(i), 0.9f - 0.15f * float(i), 0.4f, 1};
+        kavoImmediateRendererSetMaterial(ir, &material);
+        kavoImmediateRendererPushMatrix(ir);
+        kavoImmediateRendererTranslate(ir, -2.5f + 1.1f * float(i), 0.6f, -6.0f - 1.5f * float(i));
+        kavoImmediateRendererRotate(ir, 20.0f * float(i) - 40.0f, 0, 1, 0);
+        kavoBeginImmediateRendererPrimitives(ir, KAVO_QUADS);
+        kavoSetImmediateRendererNormal(ir, 0, 0, 1);
+        kavoAddImmediateRendererVertex(ir, -0.5f, -0.5f, 0);
+        kavoAddImmediateRendererVertex(ir, 0.5f, -0.5f, 0);
+        kavoAddImmediateRendererVertex(ir, 0.5f, 0.5f, 0);
+        kavoAddImmediateRendererVertex(ir, -0.5f, 0.5f, 0);
+        kavoEndImmediateRendererPrimitives(ir);
+        kavoImmediateRendererPopMatrix(ir);
+    }
+
+    if (kavoEndImmediateRendering(ir) != KAVO_SUCCESS || kavoStateTrackerEndRenderPass(t) != KAVO_SUCCESS ||
+        kavoStateTrackerEndRecordingAndFlushCommands(t) != KAVO_SUCCESS)
+        return fail("the immediate scene cannot be drawn");
+    kavoFinishQueueExecution(queue);
+    std::vector<uint8_t> pixels(frameWidth * frameHeight * 4);
+    if (kavoReadTextureData(colour, 0, 0, frameWidth * 4, frameWidth * frameHeight * 4, pixels.data()) != KAVO_SUCCESS)
+        return fail("the immediate scene cannot be read back");
+    // The immediate renderer draws with the texture origin at the top on every backend (it flips the
+    // projection where the device's origins differ), so its first row is the top one.
+    const bool topRowFirst = kavoHasBottomLeftTextureCoordinates(device) != kavoHasTopLeftNdcOrigin(device);
+    if (!writePng(path, pixels, frameWidth, frameHeight, topRowFirst))
+        return false;
+    std::printf("wrote %s (%u x %u)\n", path.c_str(), frameWidth, frameHeight);
+    return true;
+}
+
 struct options {
     std::string output = "kavo_frame.png";
+    std::string immediateOutput = "kavo_immediate_frame.png";
     bool window = false;
     int frames = 240;
 };
@@ -375,6 +477,12 @@ int run(const options& settings)
         return 1;
     std::printf("wrote %s (%u x %u)\n", settings.output.c_str(), frameWidth, frameHeight);
 
+    // The same device, the same surface texture: a lit, fogged floor of textured tiles and a wall of
+    // coloured ones drawn with the immediate renderer, through a state tracker.
+    if (!renderImmediateScene(device.get(), queue.get(), surface.get(), pass.get(), framebuffer.get(), colour.get(),
+                              settings.immediateOutput))
+        return 1;
+
     if (!settings.window)
         return 0;
 
@@ -414,10 +522,12 @@ int main(int argc, char** argv)
             settings.window = true;
         else if (argument == "--output" && i + 1 < argc)
             settings.output = argv[++i];
+        else if (argument == "--immediate-output" && i + 1 < argc)
+            settings.immediateOutput = argv[++i];
         else if (argument == "--frames" && i + 1 < argc)
             settings.frames = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: kavo_render_frame [--output FILE] [--window] [--frames N]\n");
+            std::fprintf(stderr, "usage: kavo_render_frame [--output FILE] [--immediate-output FILE] [--window] [--frames N]\n");
             return 2;
         }
     }
