@@ -98,11 +98,17 @@ protected:
         return adopt<kavo::shader>(kavoGetOfflineShaderCompilerResultAsShader(compiler.handle()));
     }
 
-    // The colour of the target's pixel, as 0xRRGGBB.
-    uint32_t pixel(uint32_t x, uint32_t y)
+    std::vector<uint8_t> readTarget()
     {
         std::vector<uint8_t> pixels(16 * 8 * 4);
         EXPECT_EQ(kavoReadTextureData(texture.handle(), 0, 0, 16 * 4, 16 * 8 * 4, pixels.data()), KAVO_SUCCESS);
+        return pixels;
+    }
+
+    // The colour of the target's pixel, as 0xRRGGBB.
+    uint32_t pixel(uint32_t x, uint32_t y)
+    {
+        const std::vector<uint8_t> pixels = readTarget();
         const uint8_t* p = &pixels[(y * 16 + x) * 4];
         return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
     }
@@ -164,6 +170,55 @@ TEST_F(GLStateTracker, RecordsAFrameWithPipelinesItBuildsOnDemand)
     kavo_command_list* list = kavoStateTrackerEndRecordingCommands(t);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(kavoReleaseCommandList(list), KAVO_SUCCESS);
+}
+
+TEST_F(GLStateTracker, AFrameDrawnThroughTheTrackerMatchesTheSameFrameThroughACommandList)
+{
+    const float colour[4] = {0.25f, 0.5f, 0.75f, 1};
+    auto cache = adopt<kavo::state_tracker_cache>(kavoCreateStateTrackerCache(device.handle(), queue.handle()));
+    auto tracker = adopt<kavo::state_tracker>(kavoCreateStateTracker(cache.handle(), KAVO_COMMAND_LIST_TYPE_DIRECT,
+                                                                     queue.handle()));
+    kavo_state_tracker* t = tracker.handle();
+    ASSERT_EQ(kavoStateTrackerBeginRecordingCommands(t), KAVO_SUCCESS);
+    EXPECT_EQ(kavoStateTrackerBeginRenderPass(t, renderpass.handle(), framebuffer.handle(), 0), KAVO_SUCCESS);
+    EXPECT_EQ(kavoStateTrackerSetShaderSignature(t, signature.handle()), KAVO_SUCCESS);
+    EXPECT_EQ(kavoStateTrackerSetVertexStage(t, vertexShader.handle(), "main"), KAVO_SUCCESS);
+    EXPECT_EQ(kavoStateTrackerSetFragmentStage(t, fragmentShader.handle(), "main"), KAVO_SUCCESS);
+    EXPECT_EQ(kavoStateTrackerSetVertexLayout(t, layout.handle()), KAVO_SUCCESS);
+    EXPECT_EQ(kavoStateTrackerSetPrimitiveType(t, KAVO_TRIANGLES), KAVO_SUCCESS);
+    EXPECT_EQ(kavoStateTrackerUseVertexBinding(t, binding.handle()), KAVO_SUCCESS);
+    EXPECT_EQ(kavoStateTrackerPushConstants(t, 0, sizeof(colour), colour), KAVO_SUCCESS);
+    EXPECT_EQ(kavoStateTrackerDrawArrays(t, 6, 1, 0, 0), KAVO_SUCCESS);
+    EXPECT_EQ(kavoStateTrackerEndRenderPass(t), KAVO_SUCCESS);
+    EXPECT_EQ(kavoStateTrackerEndRecordingAndFlushCommands(t), KAVO_SUCCESS);
+    EXPECT_EQ(kavoFinishQueueExecution(queue.handle()), KAVO_SUCCESS);
+    const std::vector<uint8_t> throughTracker = readTarget();
+
+    // The same state given to a pipeline builder by hand, and the same calls recorded into a list.
+    auto builder = adopt<kavo::pipeline_builder>(kavoCreatePipelineBuilder(device.handle()));
+    kavoAttachShader(builder.handle(), vertexShader.handle());
+    kavoAttachShader(builder.handle(), fragmentShader.handle());
+    kavoSetPipelineShaderSignature(builder.handle(), signature.handle());
+    kavoSetVertexLayout(builder.handle(), layout.handle());
+    kavoSetPrimitiveType(builder.handle(), KAVO_TRIANGLES);
+    kavoSetRenderTargetFormat(builder.handle(), 0, KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM);
+    auto pipeline = adopt<kavo::pipeline_state>(kavoBuildPipelineState(builder.handle()));
+    ASSERT_TRUE(pipeline);
+    auto list = adopt<kavo::command_list>(
+        kavoCreateCommandList(device.handle(), KAVO_COMMAND_LIST_TYPE_DIRECT, nullptr, nullptr));
+    EXPECT_EQ(kavoBeginRenderPass(list.handle(), renderpass.handle(), framebuffer.handle(), 0), KAVO_SUCCESS);
+    EXPECT_EQ(kavoUsePipelineState(list.handle(), pipeline.handle()), KAVO_SUCCESS);
+    EXPECT_EQ(kavoUseVertexBinding(list.handle(), binding.handle()), KAVO_SUCCESS);
+    EXPECT_EQ(kavoPushConstants(list.handle(), 0, sizeof(colour), colour), KAVO_SUCCESS);
+    EXPECT_EQ(kavoDrawArrays(list.handle(), 6, 1, 0, 0), KAVO_SUCCESS);
+    EXPECT_EQ(kavoEndRenderPass(list.handle()), KAVO_SUCCESS);
+    EXPECT_EQ(kavoCloseCommandList(list.handle()), KAVO_SUCCESS);
+    EXPECT_EQ(kavoAddCommandList(queue.handle(), list.handle()), KAVO_SUCCESS);
+    EXPECT_EQ(kavoFinishQueueExecution(queue.handle()), KAVO_SUCCESS);
+    const std::vector<uint8_t> throughList = readTarget();
+
+    EXPECT_EQ(throughTracker, throughList);
+    EXPECT_EQ(pixel(2, 4), 0x4080BFu);   // the quad is there at all
 }
 
 TEST_F(GLStateTracker, FramesRecordedWhileEarlierOnesStillRun)

@@ -1,0 +1,175 @@
+// The CPU cost of a frame of 1,000 quads through the immediate renderer (each one pushed, translated,
+// drawn and popped on the model-view stack, the lit material changed every 10 quads) against the same
+// quads drawn through a state tracker from prepared vertex and index buffers, one draw per quad, in the
+// same run. Prints both and their ratio.
+#include "draw_scene.hpp"
+#include "ratio_reporter.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace KavoBench;
+
+constexpr uint32_t quadsPerFrame = 1000;
+constexpr uint32_t materialEvery = 10;
+constexpr uint32_t quadsPerRow = 32;
+constexpr float quadSize = 1.5f;   // in the 64 × 64 units of the projection
+
+// Where quad i sits, in the units of the projection (0 .. 64 on both axes).
+std::array<float, 2> quadOrigin(uint32_t i)
+{
+    return {float(i % quadsPerRow) * 2.0f, float(i / quadsPerRow) * 2.0f};
+}
+
+// The benchmark scene's device, framebuffer and shaders, plus a state tracker, an immediate renderer and
+// the prepared buffers of the baseline: the 4,000 corners already placed, in normalised device
+// coordinates, and six indices per quad.
+struct immediate_scene {
+    immediate_scene() : base(theScene())
+    {
+        if (!base.ready)
+            return;
+        cache = adopt<kavo::state_tracker_cache>(kavoCreateStateTrackerCache(base.device.handle(), base.queue.handle()));
+        tracker = adopt<kavo::state_tracker>(
+            kavoCreateStateTracker(cache.handle(), KAVO_COMMAND_LIST_TYPE_DIRECT, base.queue.handle()));
+        renderer = adopt<kavo::immediate_renderer>(kavoCreateImmediateRenderer(cache.handle()));
+
+        std::vector<float> corners;
+        std::vector<uint32_t> indices;
+        const auto ndc = [](float v) { return v / 32.0f - 1.0f; };
+        for (uint32_t i = 0; i < quadsPerFrame; ++i) {
+            const auto [x, y] = quadOrigin(i);
+            for (const auto& [cx, cy] : {std::array<float, 2>{0, 0}, {quadSize, 0}, {quadSize, quadSize}, {0, quadSize}}) {
+                corners.push_back(ndc(x + cx));
+                corners.push_back(ndc(y + cy));
+            }
+            for (uint32_t corner : {0u, 1u, 2u, 2u, 3u, 0u})
+                indices.push_back(corner);   // drawn with base vertex 4 i
+        }
+        kavo_buffer_description description{};
+        description.size = uint32_t(corners.size() * sizeof(float));
+        description.usage_modes = description.main_usage_mode = KAVO_VERTEX_BUFFER;
+        description.stride = 8;
+        vertices = adopt<kavo::buffer>(kavoCreateBuffer(base.device.handle(), &description, corners.data()));
+        description.size = uint32_t(indices.size() * sizeof(uint32_t));
+        description.usage_modes = description.main_usage_mode = KAVO_INDEX_BUFFER;
+        description.stride = 4;
+        indexBuffer = adopt<kavo::buffer>(kavoCreateBuffer(base.device.handle(), &description, indices.data()));
+        binding = adopt<kavo::vertex_binding>(kavoCreateVertexBinding(base.device.handle(), base.layout.handle()));
+        kavo_buffer* bound = vertices.handle();
+        const bool bindingMade = binding && kavoBindVertexBuffers(binding.handle(), 1, &bound) == KAVO_SUCCESS;
+        ready = tracker && renderer && vertices && indexBuffer && bindingMade;
+    }
+
+    scene& base;
+    bool ready = false;
+    kavo::ref<kavo::state_tracker_cache> cache;
+    kavo::ref<kavo::state_tracker> tracker;
+    kavo::ref<kavo::immediate_renderer> renderer;
+    kavo::ref<kavo::buffer> vertices;
+    kavo::ref<kavo::buffer> indexBuffer;
+    kavo::ref<kavo::vertex_binding> binding;
+};
+
+immediate_scene& theImmediateScene()
+{
+    static immediate_scene instance;
+    return instance;
+}
+
+void BaselinePreparedBuffersFrame(benchmark::State& state)
+{
+    immediate_scene& s = theImmediateScene();
+    if (!s.ready) {
+        state.SkipWithError("the scene cannot be set up");
+        return;
+    }
+    kavo_state_tracker* t = s.tracker.handle();
+    for (auto _ : state) {
+        kavoStateTrackerBeginRecordingCommands(t);
+        kavoStateTrackerBeginRenderPass(t, s.base.renderpass.handle(), s.base.framebuffer.handle(), 0);
+        kavoStateTrackerSetShaderSignature(t, s.base.signature.handle());
+        kavoStateTrackerSetVertexStage(t, s.base.vertexShader.handle(), "main");
+        kavoStateTrackerSetFragmentStage(t, s.base.fragmentShader.handle(), "main");
+        kavoStateTrackerSetVertexLayout(t, s.base.layout.handle());
+        kavoStateTrackerSetPrimitiveType(t, KAVO_TRIANGLES);
+        kavoStateTrackerUseVertexBinding(t, s.binding.handle());
+        kavoStateTrackerUseIndexBuffer(t, s.indexBuffer.handle());
+        for (uint32_t i = 0; i < quadsPerFrame; ++i)
+            kavoStateTrackerDrawElements(t, 6, 1, 6 * i, int32_t(4 * i), 0);
+        kavoStateTrackerEndRenderPass(t);
+        kavoStateTrackerEndRecordingAndFlushCommands(t);
+        kavoFinishQueueExecution(s.base.queue.handle());
+    }
+    state.SetItemsProcessed(state.iterations() * quadsPerFrame);
+}
+BENCHMARK(BaselinePreparedBuffersFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ImmediateRendererFrame(benchmark::State& state)
+{
+    immediate_scene& s = theImmediateScene();
+    if (!s.ready) {
+        state.SkipWithError("the scene cannot be set up");
+        return;
+    }
+    kavo_state_tracker* t = s.tracker.handle();
+    kavo_immediate_renderer* ir = s.renderer.handle();
+    kavo_immediate_renderer_material materials[2]{};
+    for (kavo_immediate_renderer_material& m : materials) {
+        m.ambient = {0.2f, 0.2f, 0.2f, 1};
+        m.specular = {0, 0, 0, 1};
+    }
+    materials[0].diffuse = {1, 0.5f, 0, 1};
+    materials[1].diffuse = {0, 0.5f, 1, 1};
+    bool failed = false;
+    for (auto _ : state) {
+        kavoStateTrackerBeginRecordingCommands(t);
+        kavoStateTrackerBeginRenderPass(t, s.base.renderpass.handle(), s.base.framebuffer.handle(), 0);
+        failed |= kavoBeginImmediateRendering(ir, t) != KAVO_SUCCESS;
+        kavoImmediateRendererProjectionMatrixMode(ir);
+        kavoImmediateRendererOrtho(ir, 0, 64, 0, 64, -1, 1);
+        kavoImmediateRendererModelViewMatrixMode(ir);
+        kavoImmediateRendererSetLightingEnabled(ir, 1);
+        kavoSetImmediateRendererNormal(ir, 0, 0, 1);
+        for (uint32_t i = 0; i < quadsPerFrame; ++i) {
+            if (i % materialEvery == 0)
+                kavoImmediateRendererSetMaterial(ir, &materials[(i / materialEvery) % 2]);
+            const auto [x, y] = quadOrigin(i);
+            kavoImmediateRendererPushMatrix(ir);
+            kavoImmediateRendererTranslate(ir, x, y, 0);
+            kavoBeginImmediateRendererPrimitives(ir, KAVO_QUADS);
+            kavoAddImmediateRendererVertex(ir, 0, 0, 0);
+            kavoAddImmediateRendererVertex(ir, quadSize, 0, 0);
+            kavoAddImmediateRendererVertex(ir, quadSize, quadSize, 0);
+            kavoAddImmediateRendererVertex(ir, 0, quadSize, 0);
+            failed |= kavoEndImmediateRendererPrimitives(ir) != KAVO_SUCCESS;
+            kavoImmediateRendererPopMatrix(ir);
+        }
+        failed |= kavoEndImmediateRendering(ir) != KAVO_SUCCESS;
+        kavoStateTrackerEndRenderPass(t);
+        kavoStateTrackerEndRecordingAndFlushCommands(t);
+        kavoFinishQueueExecution(s.base.queue.handle());
+    }
+    if (failed)
+        state.SkipWithError("the immediate renderer refused a call");
+    state.SetItemsProcessed(state.iterations() * quadsPerFrame);
+}
+BENCHMARK(ImmediateRendererFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    KavoBench::ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const std::string note = "for " + std::to_string(quadsPerFrame) + " quads";
+    reporter.printRatio("ImmediateRendererFrame/real_time", "BaselinePreparedBuffersFrame/real_time", note);
+    benchmark::Shutdown();
+    return 0;
+}
