@@ -426,7 +426,7 @@ void GLDevice::setWindowPixelFormat(WindowHandle targetWindow)
 }
 
 // --- device operations --------------------------------------------------------------------------------
-// Creators of object kinds that this library does not build yet answer null.
+// Each creator hands the new object out with the reference its factory gave it; null on failure.
 
 kavo_command_queue* GLDevice::getDefaultCommandQueue() { return defaultCommandQueue.newReference(); }
 

@@ -102,6 +102,8 @@ public:
     bool srgb = false;
     kavo_primitive_type primitiveType = 0;
     GLint baseInstanceLocation = -1;
+    // How many clip distances the last geometry stage writes: GL ignores those not enabled.
+    uint32_t clipDistanceCount = 0;
 };
 
 class GLGraphicsPipelineBuilder : public kavo::pipeline_builder {

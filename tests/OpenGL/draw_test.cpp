@@ -1,5 +1,6 @@
 // Frames drawn off screen through command lists with SPIR-V pipelines, checked pixel by pixel.
 #include "opened_device.hpp"
+#include "pipeline_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,7 @@ struct pipeline_options {
     bool depthTest = false;
     uint32_t targets = 1;
     const char* fragment = "draw.frag.spv";
+    const char* vertex = nullptr;   // the fixture's vertex shader when null
 };
 
 // The device, the geometry and the off-screen targets every draw of this file uses.
@@ -217,7 +219,8 @@ protected:
     kavo_pipeline_state* makePipeline(const pipeline_options& options = {})
     {
         kavo_pipeline_builder* builder = kavoCreatePipelineBuilder(device);
-        EXPECT_EQ(kavoAttachShader(builder, vertexShader), KAVO_SUCCESS);
+        EXPECT_EQ(kavoAttachShader(builder, options.vertex ? makeShader(KAVO_VERTEX_SHADER, options.vertex) : vertexShader),
+                  KAVO_SUCCESS);
         EXPECT_EQ(kavoAttachShader(builder, makeShader(KAVO_FRAGMENT_SHADER, options.fragment)), KAVO_SUCCESS);
         EXPECT_EQ(kavoSetPipelineShaderSignature(builder, signature), KAVO_SUCCESS);
         EXPECT_EQ(kavoSetVertexLayout(builder, layout), KAVO_SUCCESS);
@@ -455,6 +458,33 @@ TEST_F(DrawTest, DepthTestKeepsTheNearestTriangle)
         EXPECT_EQ(kavoDrawArrays(l, 3, 1, thirdTriangle, 0), KAVO_SUCCESS);
     });
     expectPixels(red, white, white);
+}
+
+TEST_F(DrawTest, ClipDistancesTheShaderWritesAreEnabled)
+{
+    // The triangle spans x from -1 to 0; its clip distance is positive only left of x = -0.5, so the
+    // half right of the middle of the target's left half is cut away.
+    kavo_pipeline_state* clipping = makePipeline({false, 1, "draw.frag.spv", "clip_distance.vert.spv"});
+    ASSERT_NE(clipping, nullptr);
+    render(clipping, [](kavo_command_list* l) { EXPECT_EQ(kavoDrawArrays(l, 3, 1, firstTriangle, 0), KAVO_SUCCESS); });
+    EXPECT_PRED2(near, at(first), red) << at(first);
+    EXPECT_PRED2(near, at(probe{20, 2}), clearColour) << at(probe{20, 2});
+
+    // And a pipeline whose shader writes none leaves them all disabled.
+    kavo_pipeline_state* plain = makePipeline();
+    GLboolean enabledAfterClipping[2] = {};
+    GLboolean enabledAfterPlain = GL_TRUE;
+    auto* glDevice = opened.device();
+    glDevice->onMainContextBlocking([&] {
+        kavo::ref<kavo::pipeline_state>::retainFrom(clipping).as<KavoGL::GLPipelineState>()->activate();
+        enabledAfterClipping[0] = glIsEnabled(GL_CLIP_DISTANCE0);
+        enabledAfterClipping[1] = glIsEnabled(GL_CLIP_DISTANCE1);
+        kavo::ref<kavo::pipeline_state>::retainFrom(plain).as<KavoGL::GLPipelineState>()->activate();
+        enabledAfterPlain = glIsEnabled(GL_CLIP_DISTANCE0);
+    });
+    EXPECT_EQ(enabledAfterClipping[0], GL_TRUE);
+    EXPECT_EQ(enabledAfterClipping[1], GL_FALSE);
+    EXPECT_EQ(enabledAfterPlain, GL_FALSE);
 }
 
 TEST_F(DrawTest, TwoColourAttachmentsBothReceiveTheDraw)

@@ -334,3 +334,140 @@ TEST_F(GLImmediateRenderer, TheClipPlaneRemovesHalfOfAPrimitive)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(GLImmediateRenderer, FansAndPolygonsFillTheTrianglesAroundTheirFirstVertex)
+{
+    for (kavo_primitive_type type : {KAVO_TRIANGLE_FAN, KAVO_POLYGON}) {
+        SCOPED_TRACE(type == KAVO_TRIANGLE_FAN ? "fan" : "polygon");
+        frame([&](kavo_immediate_renderer* ir) {
+            // A quad first, so that the fan's indices start past its vertices.
+            kavoSetImmediateRendererColor(ir, 1, 0, 1, 1);
+            quad(ir, 0, 0, 4, 4);
+            // Centre, then four corners going round: three triangles (bottom, right, top), none on
+            // the left, where the last corner does not close back on the first.
+            kavoSetImmediateRendererColor(ir, 1, 1, 0, 1);
+            ASSERT_EQ(kavoBeginImmediateRendererPrimitives(ir, type), KAVO_SUCCESS);
+            kavoAddImmediateRendererVertex(ir, 32, 32, 0);
+            kavoAddImmediateRendererVertex(ir, 8, 8, 0);
+            kavoAddImmediateRendererVertex(ir, 56, 8, 0);
+            kavoAddImmediateRendererVertex(ir, 56, 56, 0);
+            kavoAddImmediateRendererVertex(ir, 8, 56, 0);
+            ASSERT_EQ(kavoEndImmediateRendererPrimitives(ir), KAVO_SUCCESS);
+        });
+        const rgba fan = stored(1, 1, 0);
+        const struct {
+            uint32_t x, y;
+            rgba expected;
+        } probes[] = {
+            {32, 12, fan}, {12, 10, fan}, {52, 32, fan}, {53, 52, fan}, {32, 52, fan}, {31, 31, fan},
+            {12, 32, clearColour}, {9, 40, clearColour}, {60, 32, clearColour}, {32, 60, clearColour},
+            {32, 4, clearColour}, {2, 2, stored(1, 0, 1)}, {6, 6, clearColour},
+        };
+        for (const auto& probe : probes)
+            EXPECT_TRUE(near(at(probe.x, probe.y), probe.expected)) << "pixel " << probe.x << ", " << probe.y;
+    }
+}
+
+TEST_F(GLImmediateRenderer, ASkinnedMeshMovesWithItsBone)
+{
+    // Position, colour, normal, texture coordinate, bone indices, bone weights.
+    struct skinned_vertex {
+        float position[3];
+        float colour[4];
+        float normal[3];
+        float texcoord[2];
+        float bones[4];
+        float weights[4];
+    };
+    static_assert(sizeof(skinned_vertex) == 80, "tightly packed");
+    const uint32_t stride = sizeof(skinned_vertex);
+    const kavo_vertex_attribute_description attributes[] = {
+        {0, 0, KAVO_TEXTURE_FORMAT_R32G32B32_FLOAT, offsetof(skinned_vertex, position), 0},
+        {0, 1, KAVO_TEXTURE_FORMAT_R32G32B32A32_FLOAT, offsetof(skinned_vertex, colour), 0},
+        {0, 2, KAVO_TEXTURE_FORMAT_R32G32B32_FLOAT, offsetof(skinned_vertex, normal), 0},
+        {0, 3, KAVO_TEXTURE_FORMAT_R32G32_FLOAT, offsetof(skinned_vertex, texcoord), 0},
+        {0, 5, KAVO_TEXTURE_FORMAT_R32G32B32A32_FLOAT, offsetof(skinned_vertex, bones), 0},
+        {0, 6, KAVO_TEXTURE_FORMAT_R32G32B32A32_FLOAT, offsetof(skinned_vertex, weights), 0},
+    };
+    auto layout = adopt<kavo::vertex_layout>(kavoCreateVertexLayout(device.handle()));
+    ASSERT_TRUE(layout);
+    ASSERT_EQ(kavoAddVertexAttributeBindings(layout.handle(), 1, &stride, 6, attributes), KAVO_SUCCESS);
+
+    // Three squares of 12 × 12, two triangles each: on bone 0 (red), on bone 1 (green), and half on
+    // each (yellow).
+    std::vector<skinned_vertex> vertices;
+    const auto square = [&](float x0, float y0, std::array<float, 4> colour, std::array<float, 4> bones,
+                            std::array<float, 4> weights) {
+        const float x1 = x0 + 12, y1 = y0 + 12;
+        for (const auto& [x, y] : {std::pair{x0, y0}, {x1, y0}, {x1, y1}, {x1, y1}, {x0, y1}, {x0, y0}}) {
+            skinned_vertex v{{x, y, 0}, {}, {0, 0, 1}, {0, 0}, {}, {}};
+            std::copy(colour.begin(), colour.end(), v.colour);
+            std::copy(bones.begin(), bones.end(), v.bones);
+            std::copy(weights.begin(), weights.end(), v.weights);
+            vertices.push_back(v);
+        }
+    };
+    square(4, 4, {1, 0, 0, 1}, {0, 0, 0, 0}, {1, 0, 0, 0});
+    square(4, 24, {0, 1, 0, 1}, {1, 0, 0, 0}, {1, 0, 0, 0});
+    square(4, 44, {1, 1, 0, 1}, {0, 1, 0, 0}, {0.5f, 0.5f, 0, 0});
+    kavo_buffer_description description{};
+    description.size = uint32_t(vertices.size() * sizeof(skinned_vertex));
+    description.usage_modes = description.main_usage_mode = KAVO_VERTEX_BUFFER;
+    description.stride = stride;
+    auto buffer = adopt<kavo::buffer>(kavoCreateBuffer(device.handle(), &description, vertices.data()));
+    auto binding = adopt<kavo::vertex_binding>(kavoCreateVertexBinding(device.handle(), layout.handle()));
+    ASSERT_TRUE(buffer && binding);
+    kavo_buffer* bound = buffer.handle();
+    ASSERT_EQ(kavoBindVertexBuffers(binding.handle(), 1, &bound), KAVO_SUCCESS);
+
+    // Bone 0 stays the identity; bone 1 moves by 40 along x, given column after column or, transposed,
+    // row after row.
+    const kavo_float4x4 identity{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    const kavo_float4x4 columns{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {40, 0, 0, 1}};
+    const kavo_float4x4 rows{{1, 0, 0, 40}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    struct skin_case {
+        const char* name;
+        bool skinning;
+        kavo_bool transpose;
+        kavo_float4x4 bone1;
+        float moved;   // how far bone 1 moves x
+    };
+    const skin_case cases[] = {
+        {"column-major bones", true, 0, columns, 40},
+        {"transposed bones", true, 1, rows, 40},
+        {"skinning off", false, 0, columns, 0},
+    };
+    for (const skin_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        frame([&](kavo_immediate_renderer* ir) {
+            const kavo_float4x4 bones[] = {identity, c.bone1};
+            ASSERT_EQ(kavoImmediateRendererSetSkinningEnabled(ir, c.skinning), KAVO_SUCCESS);
+            ASSERT_EQ(kavoImmediateRendererSetSkinBones(ir, 2, bones, c.transpose), KAVO_SUCCESS);
+            ASSERT_EQ(kavoBeginImmediateRendererMeshWithVertexBinding(ir, layout.handle(), binding.handle()), KAVO_SUCCESS);
+            ASSERT_EQ(kavoImmediateRendererSetPrimitiveType(ir, KAVO_TRIANGLES), KAVO_SUCCESS);
+            ASSERT_EQ(kavoImmediateRendererDrawArrays(ir, uint32_t(vertices.size()), 1, 0, 0), KAVO_SUCCESS);
+            ASSERT_EQ(kavoEndImmediateRendererMesh(ir), KAVO_SUCCESS);
+        });
+        const uint32_t full = uint32_t(c.moved), half = uint32_t(c.moved / 2);
+        const struct {
+            uint32_t x, y;
+            rgba expected;
+        } probes[] = {
+            {10, 10, stored(1, 0, 0)}, {5, 15, stored(1, 0, 0)},                 // bone 0: in place
+            {10 + full, 30, stored(0, 1, 0)}, {5 + full, 25, stored(0, 1, 0)},   // bone 1
+            {15 + full, 35, stored(0, 1, 0)},
+            {10 + half, 50, stored(1, 1, 0)}, {5 + half, 45, stored(1, 1, 0)},   // half of each
+            {30, 10, clearColour}, {50, 10, clearColour},
+        };
+        for (const auto& probe : probes)
+            EXPECT_TRUE(near(at(probe.x, probe.y), probe.expected)) << "pixel " << probe.x << ", " << probe.y;
+        if (c.moved != 0) {
+            EXPECT_TRUE(near(at(10, 30), clearColour)) << "bone 1's square left its place";
+            EXPECT_TRUE(near(at(10, 50), clearColour)) << "the half-weighted square left its place";
+        }
+    }
+}
+
+} // namespace
