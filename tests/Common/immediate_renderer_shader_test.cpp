@@ -5,6 +5,8 @@
 #include "immediate_renderer_state.hpp"
 #include "offline_shader_compiler.hpp"
 
+#include "spirv_tool.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,34 +21,10 @@
 
 namespace {
 
+using KavoTest::runTool;
+using KavoTest::ToolRun;
+
 using KavoCommon::ImmediateShaderCompilationParameters;
-
-struct ToolRun {
-    int status;
-    std::string output;
-};
-
-// Runs a SPIRV-Tools command on the module, written to a temporary file; its exit status and output.
-ToolRun runTool(const std::string& command, const std::vector<uint32_t>& module)
-{
-    static int counter = 0;
-    const std::string path = ::testing::TempDir() + "kavo_immediate_shader_" + std::to_string(getpid()) + "_" +
-                             std::to_string(counter++) + ".spv";
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return {-1, "cannot write " + path};
-    std::fwrite(module.data(), sizeof(uint32_t), module.size(), file);
-    std::fclose(file);
-    ToolRun run{-1, {}};
-    if (FILE* pipe = popen((command + " '" + path + "' 2>&1").c_str(), "r")) {
-        char chunk[4096];
-        for (std::size_t read; (read = std::fread(chunk, 1, sizeof(chunk), pipe)) != 0;)
-            run.output.append(chunk, read);
-        run.status = pclose(pipe);
-    }
-    std::remove(path.c_str());
-    return run;
-}
 
 // Every variant the parameters can name: flat shading, texturing and skinning on or off, and lighting
 // off or on with each of the three models.

@@ -3,6 +3,8 @@
 #include "offline_shader_compiler.hpp"
 #include "recording_objects.hpp"
 
+#include "spirv_tool.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +19,9 @@
 #include <vector>
 
 namespace {
+
+using KavoTest::runTool;
+using KavoTest::ToolRun;
 
 using KavoCommon::GLSLangOfflineShaderCompiler;
 using kavo::testing::recording_log;
@@ -46,34 +51,6 @@ kavo_error_code compile(const compiler_ref& compiler, kavo_shader_language langu
 {
     const kavo_error_code code = compiler->setOfflineShaderCompilerSource(language, stage, source, -1);
     return code != KAVO_SUCCESS ? code : compiler->compileOfflineShader(target, nullptr);
-}
-
-// Runs a SPIRV-Tools command on the module; gives its exit status and what it printed.
-struct ToolRun {
-    int status;
-    std::string output;
-};
-
-ToolRun runTool(const std::string& command, const std::vector<uint32_t>& module)
-{
-    static std::atomic<int> counter{0};
-    const std::string path = ::testing::TempDir() + "kavo_offline_shader_" + std::to_string(getpid()) + "_" +
-                             std::to_string(counter++) + ".spv";
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return {-1, "cannot write " + path};
-    std::fwrite(module.data(), sizeof(uint32_t), module.size(), file);
-    std::fclose(file);
-
-    ToolRun run{-1, {}};
-    if (FILE* pipe = popen((command + " '" + path + "' 2>&1").c_str(), "r")) {
-        char chunk[4096];
-        for (std::size_t read; (read = std::fread(chunk, 1, sizeof(chunk), pipe)) != 0;)
-            run.output.append(chunk, read);
-        run.status = pclose(pipe);
-    }
-    std::remove(path.c_str());
-    return run;
 }
 
 std::vector<std::string> tokensOf(const std::string& line)
