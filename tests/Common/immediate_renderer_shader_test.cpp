@@ -4,7 +4,6 @@
 #include "immediate_renderer_shader.hpp"
 #include "immediate_renderer_state.hpp"
 #include "offline_shader_compiler.hpp"
-
 #include "spirv_tool.hpp"
 
 #include <gtest/gtest.h>
