@@ -2,7 +2,6 @@
 // as a success must pass spirv-val (from SPIRV-Tools, which must be on PATH).
 #include "offline_shader_compiler.hpp"
 #include "recording_objects.hpp"
-
 #include "spirv_tool.hpp"
 
 #include <gtest/gtest.h>
