@@ -21,7 +21,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 namespace KavoGL {
 
@@ -30,14 +29,6 @@ namespace {
 using namespace KavoPlatform;
 
 thread_local OpenGLContext* currentContext = nullptr;
-
-// Contexts are created and destroyed one at a time in the process: Mesa's software driver corrupts its
-// heap when one device's GL thread destroys its context while another thread creates one.
-std::mutex& contextLifetimeMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
 
 const wchar_t* const windowClassName = L"kavoDummyOGLWindow";
 
@@ -207,7 +198,6 @@ void OpenGLContext::destroy()
 {
     if (!context)
         return;
-    std::lock_guard<std::mutex> lock(contextLifetimeMutex());
     if (currentContext == this) {
         wglMakeCurrent(wglGetCurrentDC(), nullptr);
         currentContext = nullptr;
@@ -254,7 +244,6 @@ kavo::ref<kavo::device> GLDevice::open()
 
 bool GLDevice::createContext()
 {
-    std::lock_guard<std::mutex> lock(contextLifetimeMutex());
     auto context = std::make_unique<OpenGLContext>();
     if (!registerWindowClass())
         return false;

@@ -86,9 +86,8 @@ public:
     // own exit handlers run. Called once the driver is loaded, from the first opened device.
     static void stopAllAtExit();
 
-    // Waits until the threads of queues shut down from their own thread have ended. A device opens
-    // only after them: the software driver corrupts its heap when one thread creates a context while
-    // another is still tearing one down.
+    // Waits until the threads of queues shut down from their own thread have ended, so that such
+    // threads do not pile up in the registry; a device opening calls it.
     static void joinOrphanedThreads();
 
     // Set once by start, before any other thread can reach the queue.
