@@ -108,7 +108,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     KavoBench::ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const std::string note = "for " + std::to_string(KavoBench::drawsPerFrame) + " draws";
+    const std::string note = "ms for " + std::to_string(KavoBench::drawsPerFrame) + " draws";
     const std::pair<const char*, const char*> ratios[] = {
         {"CommandListFrame/real_time", "BaselineDirectGLFrame/real_time"},
         {"StateTrackerFrame/NoChange/real_time", "CommandListFrame/real_time"},

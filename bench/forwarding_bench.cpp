@@ -1,5 +1,6 @@
 // What a call through the C interface costs over a direct virtual call on the object: the handle test,
 // the record indirection and the exception guard of every export.
+#include "ratio_reporter.hpp"
 #include "recording_objects.hpp"
 
 #include <benchmark/benchmark.h>
@@ -70,4 +71,13 @@ BENCHMARK(ExportCallWithBorrowedHandle);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    KavoBench::ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("ExportCall", "BaselineDirectVirtualCall", "ns per call");
+    reporter.printRatio("ExportCallWithBorrowedHandle", "BaselineDirectCallWithHandle", "ns per call");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -168,7 +168,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     KavoBench::ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const std::string note = "for " + std::to_string(quadsPerFrame) + " quads";
+    const std::string note = "ms for " + std::to_string(quadsPerFrame) + " quads";
     reporter.printRatio("ImmediateRendererFrame/real_time", "BaselinePreparedBuffersFrame/real_time", note);
     benchmark::Shutdown();
     return 0;

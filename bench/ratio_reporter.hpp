@@ -21,16 +21,16 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    // Prints "<measured> / <baseline>: <ratio> (<m> ms / <b> ms <note>)" for two benchmarks by their
-    // reported names (with "/real_time" when they use real time) and the millisecond unit; nothing
-    // when either did not run.
+    // Prints "<measured> / <baseline>: <ratio> (<m> / <b> <note>)" for two benchmarks by their reported
+    // names (with "/real_time" when they use real time), times in the benchmarks' own unit; nothing when
+    // either did not run.
     void printRatio(const std::string& measured, const std::string& baseline, const std::string& note) const
     {
         auto m = times_.find(measured);
         auto b = times_.find(baseline);
         if (m == times_.end() || b == times_.end() || b->second <= 0)
             return;
-        std::printf("%s / %s: %.3f (%.2f ms / %.2f ms %s)\n", measured.c_str(), baseline.c_str(), m->second / b->second,
+        std::printf("%s / %s: %.3f (%.4g / %.4g %s)\n", measured.c_str(), baseline.c_str(), m->second / b->second,
                     m->second, b->second, note.c_str());
     }
 
