@@ -258,10 +258,6 @@ std::optional<Vector4F> planeToEyeSpace(const Vector4F& plane, const Matrix4F& m
     return eyePlane;
 }
 
-void HashCombiner::addFloat(float value) noexcept
-{
-    add(canonicalFloatBits(value));
-}
 
 size_t hashOf(const Vector3F& v) noexcept
 {

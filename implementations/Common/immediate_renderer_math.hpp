@@ -4,6 +4,7 @@
 // an empty optional instead of a matrix with infinities or NaNs in it.
 #pragma once
 
+#include "hashing.hpp"
 #include "kavo_interfaces.hpp"
 
 #include <cstddef>
@@ -110,27 +111,5 @@ std::optional<Vector4F> planeToEyeSpace(const Vector4F& plane, const Matrix4F& m
 size_t hashOf(const Vector3F& v) noexcept;
 size_t hashOf(const Vector4F& v) noexcept;
 size_t hashOf(const Matrix4F& m) noexcept;
-
-// Folds values into one hash by position.
-class HashCombiner {
-public:
-    void add(uint64_t value) noexcept
-    {
-        state_ = ((state_ << 7) | (state_ >> 57)) ^ value;
-        state_ *= 0x9E3779B97F4A7C15ull;
-    }
-    void addFloat(float value) noexcept;
-    size_t finish() const noexcept
-    {
-        uint64_t h = state_;
-        h ^= h >> 31;
-        h *= 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 29;
-        return static_cast<size_t>(h);
-    }
-
-private:
-    uint64_t state_ = 0x243F6A8885A308D3ull;
-};
 
 } // namespace KavoCommon

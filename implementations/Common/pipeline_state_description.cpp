@@ -4,41 +4,6 @@
 
 namespace KavoCommon {
 
-namespace {
-
-// Folds field values into one hash. Each value is mixed in by position, so equal fields do not cancel
-// each other as they would under a plain XOR (two identical render targets, a blend factor equal to
-// its alpha twin), and the small enumeration values spread over the whole word.
-class HashAccumulator {
-public:
-    void add(uint64_t value) noexcept
-    {
-        state_ = ((state_ << 5) | (state_ >> 59)) ^ value;
-        state_ *= 0x9E3779B97F4A7C15ull;
-    }
-    void add(const void* pointer) noexcept { add(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer))); }
-    void addSigned(int32_t value) noexcept { add(static_cast<uint64_t>(static_cast<uint32_t>(value))); }
-    void add(bool value) noexcept { add(static_cast<uint64_t>(value ? 1 : 0)); }
-    void addFloat(float value) noexcept { add(static_cast<uint64_t>(canonicalFloatBits(value))); }
-    template <typename T> void add(const kavo::ref<T>& reference) noexcept
-    {
-        add(static_cast<const void*>(reference.record()));
-    }
-
-    size_t finish() const noexcept
-    {
-        uint64_t h = state_;
-        h ^= h >> 33;
-        h *= 0xFF51AFD7ED558CCDull;
-        h ^= h >> 33;
-        return static_cast<size_t>(h);
-    }
-
-private:
-    uint64_t state_ = 0;
-};
-
-} // namespace
 
 // --- ShaderStageState -----------------------------------------------------------------------------
 
@@ -60,7 +25,7 @@ void ShaderStageState::reset() noexcept
 
 size_t ShaderStageState::hash() const noexcept
 {
-    HashAccumulator h;
+    HashCombiner h;
     h.add(shader);
     h.add(static_cast<uint64_t>(std::hash<std::string>()(entryPoint)));
     return h.finish();
@@ -95,9 +60,9 @@ bool RenderTargetColorAttachmentDescription::operator==(const RenderTargetColorA
 
 size_t RenderTargetColorAttachmentDescription::hash() const noexcept
 {
-    HashAccumulator h;
+    HashCombiner h;
     h.addSigned(format);
-    h.add(blendingEnabled);
+    h.addBool(blendingEnabled);
     h.addSigned(colorSourceFactor);
     h.addSigned(colorDestinationFactor);
     h.addSigned(colorOperation);
@@ -153,7 +118,7 @@ bool GraphicsPipelineStateDescription::operator==(const GraphicsPipelineStateDes
 
 size_t GraphicsPipelineStateDescription::hash() const noexcept
 {
-    HashAccumulator h;
+    HashCombiner h;
     h.add(shaderSignature);
     h.add(static_cast<uint64_t>(vertexStage.hash()));
     h.add(static_cast<uint64_t>(fragmentStage.hash()));
@@ -165,10 +130,10 @@ size_t GraphicsPipelineStateDescription::hash() const noexcept
     for (uint32_t i = 0; i < count; ++i)
         h.add(static_cast<uint64_t>(renderTargets[i].hash()));
     h.addSigned(depthStencilFormat);
-    h.add(depthTestEnabled);
-    h.add(depthWriteEnabled);
+    h.addBool(depthTestEnabled);
+    h.addBool(depthWriteEnabled);
     h.addSigned(depthFunction);
-    h.add(depthBiasEnabled);
+    h.addBool(depthBiasEnabled);
     h.addFloat(depthBiasConstantFactor);
     h.addFloat(depthBiasClamp);
     h.addFloat(depthBiasSlopeFactor);
@@ -268,7 +233,7 @@ void ComputePipelineStateDescription::reset()
 
 size_t ComputePipelineStateDescription::hash() const noexcept
 {
-    HashAccumulator h;
+    HashCombiner h;
     h.add(shaderSignature);
     h.add(static_cast<uint64_t>(computeStage.hash()));
     return h.finish();

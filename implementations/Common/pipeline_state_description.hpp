@@ -2,35 +2,15 @@
 // cache keeps its pipeline states, and what it hands to a pipeline builder to make one.
 #pragma once
 
+#include "hashing.hpp"
 #include "kavo_interfaces.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 namespace KavoCommon {
-
-// The bits under which a float takes part in equality and hashing: -0 and +0 are one value, and so are
-// all NaNs. Comparing the floats themselves would make a NaN differ from itself, so that a description
-// holding one could never be found again and the cache would build a new pipeline for every draw.
-inline uint32_t canonicalFloatBits(float value) noexcept
-{
-    if (value == 0.0f)
-        return 0;
-    if (value != value)
-        return 0x7FC00000u;
-    uint32_t bits;
-    static_assert(sizeof(bits) == sizeof(value), "32-bit floats");
-    std::memcpy(&bits, &value, sizeof(bits));
-    return bits;
-}
-
-inline bool sameFloat(float a, float b) noexcept
-{
-    return canonicalFloatBits(a) == canonicalFloatBits(b);
-}
 
 // One shader stage: the shader (empty when the stage is unused) and its entry point.
 class ShaderStageState {
