@@ -49,7 +49,7 @@ void CommandListFrame(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        auto list = adopt<kavo::command_list>(
+        auto list = kavo::adoptHandle<kavo::command_list>(
             kavoCreateCommandList(s.device.handle(), KAVO_COMMAND_LIST_TYPE_DIRECT, nullptr, nullptr));
         kavoBeginRenderPass(list.handle(), s.renderpass.handle(), s.framebuffer.handle(), 0);
         kavoUsePipelineState(list.handle(), s.pipeline.handle());
@@ -74,8 +74,8 @@ void StateTrackerFrame(benchmark::State& state, uint32_t changeEvery)
         state.SkipWithError("the scene cannot be set up");
         return;
     }
-    auto cache = adopt<kavo::state_tracker_cache>(kavoCreateStateTrackerCache(s.device.handle(), s.queue.handle()));
-    auto tracker = adopt<kavo::state_tracker>(
+    auto cache = kavo::adoptHandle<kavo::state_tracker_cache>(kavoCreateStateTrackerCache(s.device.handle(), s.queue.handle()));
+    auto tracker = kavo::adoptHandle<kavo::state_tracker>(
         kavoCreateStateTracker(cache.handle(), KAVO_COMMAND_LIST_TYPE_DIRECT, s.queue.handle()));
     kavo_state_tracker* t = tracker.handle();
     for (auto _ : state) {

@@ -19,31 +19,26 @@ layout(location = 0) out vec4 colour;
 void main() { colour = vec4(1.0, 0.5, 0.0, 1.0); }
 )";
 
-template <typename T> kavo::ref<T> adopt(typename T::handle_type* handle)
-{
-    return kavo::ref<T>(kavo::recordOf(handle));
-}
-
 // A device with a one-pixel triangle, a pipeline and a small framebuffer, shared by both benchmarks.
 struct scene {
     scene()
     {
         kavo_platform* platform = nullptr;
         kavoGetPlatforms(1, &platform, nullptr);
-        device = adopt<kavo::device>(kavoOpenDevice(platform, nullptr));
-        queue = adopt<kavo::command_queue>(kavoGetDefaultCommandQueue(device.handle()));
-        auto compiler = adopt<kavo::offline_shader_compiler>(kavoCreateOfflineShaderCompilerForDevice(device.handle()));
+        device = kavo::adoptHandle<kavo::device>(kavoOpenDevice(platform, nullptr));
+        queue = kavo::adoptHandle<kavo::command_queue>(kavoGetDefaultCommandQueue(device.handle()));
+        auto compiler = kavo::adoptHandle<kavo::offline_shader_compiler>(kavoCreateOfflineShaderCompilerForDevice(device.handle()));
         auto shader = [&](kavo_shader_stage stage, const char* source) {
             kavoSetOfflineShaderCompilerSource(compiler.handle(), KAVO_SHADER_LANGUAGE_VULKAN_GLSL, stage, source, -1);
             kavoCompileOfflineShader(compiler.handle(), KAVO_SHADER_LANGUAGE_DEVICE_SHADER, nullptr);
-            return adopt<kavo::shader>(kavoGetOfflineShaderCompilerResultAsShader(compiler.handle()));
+            return kavo::adoptHandle<kavo::shader>(kavoGetOfflineShaderCompilerResultAsShader(compiler.handle()));
         };
         vertexShader = shader(KAVO_VERTEX_SHADER, vertexSource);
         fragmentShader = shader(KAVO_FRAGMENT_SHADER, fragmentSource);
-        auto signatureBuilder = adopt<kavo::shader_signature_builder>(kavoCreateShaderSignatureBuilder(device.handle()));
-        signature = adopt<kavo::shader_signature>(kavoBuildShaderSignature(signatureBuilder.handle()));
+        auto signatureBuilder = kavo::adoptHandle<kavo::shader_signature_builder>(kavoCreateShaderSignatureBuilder(device.handle()));
+        signature = kavo::adoptHandle<kavo::shader_signature>(kavoBuildShaderSignature(signatureBuilder.handle()));
 
-        layout = adopt<kavo::vertex_layout>(kavoCreateVertexLayout(device.handle()));
+        layout = kavo::adoptHandle<kavo::vertex_layout>(kavoCreateVertexLayout(device.handle()));
         const uint32_t stride = 8;
         const kavo_vertex_attribute_description position{0, 0, KAVO_TEXTURE_FORMAT_R32G32_FLOAT, 0, 0};
         kavoAddVertexAttributeBindings(layout.handle(), 1, &stride, 1, &position);
@@ -52,18 +47,18 @@ struct scene {
         description.size = sizeof(triangle);
         description.usage_modes = description.main_usage_mode = KAVO_VERTEX_BUFFER;
         description.stride = stride;
-        vertices = adopt<kavo::buffer>(kavoCreateBuffer(device.handle(), &description, triangle));
-        binding = adopt<kavo::vertex_binding>(kavoCreateVertexBinding(device.handle(), layout.handle()));
+        vertices = kavo::adoptHandle<kavo::buffer>(kavoCreateBuffer(device.handle(), &description, triangle));
+        binding = kavo::adoptHandle<kavo::vertex_binding>(kavoCreateVertexBinding(device.handle(), layout.handle()));
         kavo_buffer* bound = vertices.handle();
         kavoBindVertexBuffers(binding.handle(), 1, &bound);
 
-        auto builder = adopt<kavo::pipeline_builder>(kavoCreatePipelineBuilder(device.handle()));
+        auto builder = kavo::adoptHandle<kavo::pipeline_builder>(kavoCreatePipelineBuilder(device.handle()));
         kavoAttachShader(builder.handle(), vertexShader.handle());
         kavoAttachShader(builder.handle(), fragmentShader.handle());
         kavoSetPipelineShaderSignature(builder.handle(), signature.handle());
         kavoSetPrimitiveType(builder.handle(), KAVO_TRIANGLES);
         kavoSetRenderTargetFormat(builder.handle(), 0, KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM);
-        pipeline = adopt<kavo::pipeline_state>(kavoBuildPipelineState(builder.handle()));
+        pipeline = kavo::adoptHandle<kavo::pipeline_state>(kavoBuildPipelineState(builder.handle()));
 
         kavo_texture_description target{};
         target.type = KAVO_TEXTURE_KIND_2D;
@@ -71,17 +66,17 @@ struct scene {
         target.depth = target.layers = target.miplevels = 1;
         target.format = KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM;
         target.usage_modes = target.main_usage_mode = KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT;
-        texture = adopt<kavo::texture>(kavoCreateTexture(device.handle(), &target));
-        view = adopt<kavo::texture_view>(kavoGetOrCreateFullTextureView(texture.handle()));
+        texture = kavo::adoptHandle<kavo::texture>(kavoCreateTexture(device.handle(), &target));
+        view = kavo::adoptHandle<kavo::texture_view>(kavoGetOrCreateFullTextureView(texture.handle()));
         kavo_texture_view* views[] = {view.handle()};
-        framebuffer = adopt<kavo::framebuffer>(kavoCreateFrameBuffer(device.handle(), 64, 64, 1, views, nullptr));
+        framebuffer = kavo::adoptHandle<kavo::framebuffer>(kavoCreateFrameBuffer(device.handle(), 64, 64, 1, views, nullptr));
         kavo_renderpass_color_attachment_description keep{};
         keep.format = KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM;
         keep.sample_count = 1;
         kavo_renderpass_description pass{};
         pass.color_attachment_count = 1;
         pass.color_attachments = &keep;
-        renderpass = adopt<kavo::renderpass>(kavoCreateRenderPass(device.handle(), &pass));
+        renderpass = kavo::adoptHandle<kavo::renderpass>(kavoCreateRenderPass(device.handle(), &pass));
         ready = device && pipeline && framebuffer && renderpass && binding;
     }
 

@@ -34,10 +34,10 @@ struct immediate_scene {
     {
         if (!base.ready)
             return;
-        cache = adopt<kavo::state_tracker_cache>(kavoCreateStateTrackerCache(base.device.handle(), base.queue.handle()));
-        tracker = adopt<kavo::state_tracker>(
+        cache = kavo::adoptHandle<kavo::state_tracker_cache>(kavoCreateStateTrackerCache(base.device.handle(), base.queue.handle()));
+        tracker = kavo::adoptHandle<kavo::state_tracker>(
             kavoCreateStateTracker(cache.handle(), KAVO_COMMAND_LIST_TYPE_DIRECT, base.queue.handle()));
-        renderer = adopt<kavo::immediate_renderer>(kavoCreateImmediateRenderer(cache.handle()));
+        renderer = kavo::adoptHandle<kavo::immediate_renderer>(kavoCreateImmediateRenderer(cache.handle()));
 
         std::vector<float> corners;
         std::vector<uint32_t> indices;
@@ -55,12 +55,12 @@ struct immediate_scene {
         description.size = uint32_t(corners.size() * sizeof(float));
         description.usage_modes = description.main_usage_mode = KAVO_VERTEX_BUFFER;
         description.stride = 8;
-        vertices = adopt<kavo::buffer>(kavoCreateBuffer(base.device.handle(), &description, corners.data()));
+        vertices = kavo::adoptHandle<kavo::buffer>(kavoCreateBuffer(base.device.handle(), &description, corners.data()));
         description.size = uint32_t(indices.size() * sizeof(uint32_t));
         description.usage_modes = description.main_usage_mode = KAVO_INDEX_BUFFER;
         description.stride = 4;
-        indexBuffer = adopt<kavo::buffer>(kavoCreateBuffer(base.device.handle(), &description, indices.data()));
-        binding = adopt<kavo::vertex_binding>(kavoCreateVertexBinding(base.device.handle(), base.layout.handle()));
+        indexBuffer = kavo::adoptHandle<kavo::buffer>(kavoCreateBuffer(base.device.handle(), &description, indices.data()));
+        binding = kavo::adoptHandle<kavo::vertex_binding>(kavoCreateVertexBinding(base.device.handle(), base.layout.handle()));
         kavo_buffer* bound = vertices.handle();
         const bool bindingMade = binding && kavoBindVertexBuffers(binding.handle(), 1, &bound) == KAVO_SUCCESS;
         ready = tracker && renderer && vertices && indexBuffer && bindingMade;

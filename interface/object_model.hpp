@@ -279,6 +279,12 @@ template <typename T, typename... Args> ref<typename T::interface_type> newObjec
     return ref<typename T::interface_type>(record.release());
 }
 
+// A reference that takes over the count an operation handed out with a handle (the reverse of detach).
+template <typename T> ref<T> adoptHandle(typename T::handle_type* handle) noexcept
+{
+    return ref<T>(recordOf(handle));
+}
+
 template <typename I> ref<I> base_interface::selfReference() const noexcept
 {
     return ref<I>::retainFrom(handleRecord);

@@ -197,7 +197,7 @@ kavo::ref<kavo::immediate_renderer> ImmediateRenderer::create(const kavo::ref<ka
     StateTrackerCache& owner = *cache.as<StateTrackerCache>();
     if (!owner.ensureImmediateRendererCommonState())
         return {};
-    kavo::ref<kavo::vertex_binding> vertexBinding = adoptHandle<kavo::vertex_binding>(
+    kavo::ref<kavo::vertex_binding> vertexBinding = kavo::adoptHandle<kavo::vertex_binding>(
         owner.device()->createVertexBinding(owner.immediateRendererCommonState().vertexLayout()));
     if (!vertexBinding)
         return {};
@@ -328,7 +328,7 @@ kavo_error_code ImmediateRenderer::uploadVertices()
         const uint64_t capacity = geometryCapacityFor(count);
         const kavo_buffer_description description =
             geometryBufferDescription(capacity * immediateVertexStride, KAVO_VERTEX_BUFFER, immediateVertexStride);
-        kavo::ref<kavo::buffer> buffer = adoptHandle<kavo::buffer>(device_->createBuffer(&description, nullptr));
+        kavo::ref<kavo::buffer> buffer = kavo::adoptHandle<kavo::buffer>(device_->createBuffer(&description, nullptr));
         if (!buffer)
             return KAVO_ALLOCATION_FAILED;
         kavo_buffer* const handles[1] = {buffer.handle()};
@@ -353,7 +353,7 @@ kavo_error_code ImmediateRenderer::uploadIndices()
         const uint64_t capacity = geometryCapacityFor(count);
         const kavo_buffer_description description =
             geometryBufferDescription(capacity * sizeof(uint32_t), KAVO_INDEX_BUFFER, sizeof(uint32_t));
-        indexBuffer_ = adoptHandle<kavo::buffer>(device_->createBuffer(&description, nullptr));
+        indexBuffer_ = kavo::adoptHandle<kavo::buffer>(device_->createBuffer(&description, nullptr));
         if (!indexBuffer_)
             return KAVO_ALLOCATION_FAILED;
         indexBufferCapacity_ = capacity;
@@ -457,14 +457,14 @@ kavo_error_code ImmediateRenderer::getOrCreateTextureBinding(const kavo::ref<kav
         return KAVO_SUCCESS;
     }
     if (textureBindingsUsed_ == textureBindingPool_.size()) {
-        kavo::ref<kavo::shader_resource_binding> made = adoptHandle<kavo::shader_resource_binding>(
+        kavo::ref<kavo::shader_resource_binding> made = kavo::adoptHandle<kavo::shader_resource_binding>(
             signature_->createShaderResourceBinding(textureBindingBank));
         if (!made)
             return KAVO_ALLOCATION_FAILED;
         textureBindingPool_.push_back(std::move(made));
     }
     const kavo::ref<kavo::shader_resource_binding>& pooled = textureBindingPool_[textureBindingsUsed_];
-    const kavo::ref<kavo::texture_view> view = adoptHandle<kavo::texture_view>(texture->getOrCreateFullTextureView());
+    const kavo::ref<kavo::texture_view> view = kavo::adoptHandle<kavo::texture_view>(texture->getOrCreateFullTextureView());
     if (!view)
         return KAVO_ALLOCATION_FAILED;
     const kavo_error_code code = pooled->bindSampledTextureView(0, view);

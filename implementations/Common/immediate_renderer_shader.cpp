@@ -386,7 +386,7 @@ kavo_error_code ImmediateShaderCache::compile(kavo::device& device,
 
     const std::string source = immediateShaderSource(parameters, stage);
     const kavo::ref<kavo::offline_shader_compiler> compiler =
-        adoptHandle<kavo::offline_shader_compiler>(device.createOfflineShaderCompilerForDevice());
+        kavo::adoptHandle<kavo::offline_shader_compiler>(device.createOfflineShaderCompilerForDevice());
     if (!compiler) {
         reportCompilationFailure(source, "The device has no offline shader compiler.");
         return KAVO_SHADER_COMPILE_FAILED;
@@ -400,7 +400,7 @@ kavo_error_code ImmediateShaderCache::compile(kavo::device& device,
         return code;
     }
     kavo::ref<kavo::shader> compiled =
-        adoptHandle<kavo::shader>(compiler->getOfflineShaderCompilerResultAsShader());
+        kavo::adoptHandle<kavo::shader>(compiler->getOfflineShaderCompilerResultAsShader());
     if (!compiled) {
         reportCompilationFailure(source, "The offline shader compiler produced no device shader.");
         return KAVO_SHADER_COMPILE_FAILED;

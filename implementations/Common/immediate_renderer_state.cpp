@@ -285,7 +285,7 @@ template <typename State> kavo_error_code ImmediateStateBuffer<State>::ensureBin
         return KAVO_SUCCESS;
     kavo::ref<kavo::shader_resource_binding> created;
     if (signature_ && *signature_)
-        created = adoptHandle<kavo::shader_resource_binding>((*signature_)->createShaderResourceBinding(State::bindingBank));
+        created = kavo::adoptHandle<kavo::shader_resource_binding>((*signature_)->createShaderResourceBinding(State::bindingBank));
     if (!created) {
         reportBindingAllocationFailure();
         return KAVO_ALLOCATION_FAILED;
@@ -337,7 +337,7 @@ template <typename State> kavo_error_code ImmediateStateBuffer<State>::growBuffe
     description.main_usage_mode = KAVO_UNIFORM_BUFFER;
     description.mapping_flags = KAVO_MAP_DYNAMIC_STORAGE_BIT;
     description.stride = State::stride;
-    buffer_ = adoptHandle<kavo::buffer>(device.createBuffer(&description, nullptr));
+    buffer_ = kavo::adoptHandle<kavo::buffer>(device.createBuffer(&description, nullptr));
     if (!buffer_)
         return KAVO_ALLOCATION_FAILED;
     for (std::size_t i = 0; i < resourceBindings_.size(); ++i)
@@ -374,7 +374,7 @@ bool ImmediateRendererCommonState::ensureBuilt(kavo::device& device, std::mutex&
 bool ImmediateRendererCommonState::build(kavo::device& device)
 {
     const kavo::ref<kavo::shader_signature_builder> builder =
-        adoptHandle<kavo::shader_signature_builder>(device.createShaderSignatureBuilder());
+        kavo::adoptHandle<kavo::shader_signature_builder>(device.createShaderSignatureBuilder());
     if (!builder)
         return false;
     builder->beginShaderSignatureBindingBank(1);
@@ -384,7 +384,7 @@ bool ImmediateRendererCommonState::build(kavo::device& device)
         builder->addShaderSignatureBindingBankElement(bank.type, 1);
     }
     kavo::ref<kavo::shader_signature> signature =
-        adoptHandle<kavo::shader_signature>(builder->buildShaderSignature());
+        kavo::adoptHandle<kavo::shader_signature>(builder->buildShaderSignature());
     if (!signature)
         return false;
 
@@ -394,10 +394,10 @@ bool ImmediateRendererCommonState::build(kavo::device& device)
     kavo_sampler_description samplerDescription{};
     samplerDescription.filter = KAVO_FILTER_MIN_MAG_MIP_LINEAR;
     samplerDescription.max_lod = 1000.0f;   // address modes 0: wrap
-    samplerBinding->sampler = adoptHandle<kavo::sampler>(device.createSampler(&samplerDescription));
+    samplerBinding->sampler = kavo::adoptHandle<kavo::sampler>(device.createSampler(&samplerDescription));
     if (!samplerBinding->sampler)
         return false;
-    samplerBinding->binding = adoptHandle<kavo::shader_resource_binding>(signature->createShaderResourceBinding(0));
+    samplerBinding->binding = kavo::adoptHandle<kavo::shader_resource_binding>(signature->createShaderResourceBinding(0));
     if (!samplerBinding->binding) {
         reportBindingAllocationFailure();
         return false;
@@ -405,7 +405,7 @@ bool ImmediateRendererCommonState::build(kavo::device& device)
     if (samplerBinding->binding->bindSampler(0, samplerBinding->sampler) != KAVO_SUCCESS)
         return false;
 
-    kavo::ref<kavo::vertex_layout> vertexLayout = adoptHandle<kavo::vertex_layout>(device.createVertexLayout());
+    kavo::ref<kavo::vertex_layout> vertexLayout = kavo::adoptHandle<kavo::vertex_layout>(device.createVertexLayout());
     if (!vertexLayout)
         return false;
     const uint32_t strides[1] = {immediateVertexStride};

@@ -52,7 +52,7 @@ kavo_error_code AbstractStateTracker::endRecordingAndFlushCommands()
     // With no queue to submit to, the recording stays open: the caller can still end it and keep the list.
     if (currentCommandList_ && !commandQueue_)
         return KAVO_INVALID_STATE;
-    kavo::ref<kavo::command_list> list = adoptHandle<kavo::command_list>(endRecordingCommands());
+    kavo::ref<kavo::command_list> list = kavo::adoptHandle<kavo::command_list>(endRecordingCommands());
     if (!list)
         return KAVO_FAILED;
     return commandQueue_->addCommandList(list);
@@ -586,7 +586,7 @@ DirectStateTracker::~DirectStateTracker() = default;
 bool DirectStateTracker::createCommandList()
 {
     kavo::ref<kavo::command_list> fresh =
-        adoptHandle<kavo::command_list>(device()->createCommandList(commandListType(), commandAllocator_, {}));
+        kavo::adoptHandle<kavo::command_list>(device()->createCommandList(commandListType(), commandAllocator_, {}));
     if (!fresh)
         return false;
     fresh->closeCommandList();
@@ -651,12 +651,12 @@ bool FrameBufferredStateTracker::initialize()
     commandAllocators_.reserve(bufferedFrameCount_);
     commandLists_.reserve(bufferedFrameCount_);
     for (uint32_t frame = 0; frame < bufferedFrameCount_; ++frame) {
-        kavo::ref<kavo::command_allocator> allocator = adoptHandle<kavo::command_allocator>(
+        kavo::ref<kavo::command_allocator> allocator = kavo::adoptHandle<kavo::command_allocator>(
             device()->createCommandAllocator(commandListType(), commandQueue()));
         if (!allocator)
             return false;
         kavo::ref<kavo::command_list> list =
-            adoptHandle<kavo::command_list>(device()->createCommandList(commandListType(), allocator, {}));
+            kavo::adoptHandle<kavo::command_list>(device()->createCommandList(commandListType(), allocator, {}));
         if (!list || list->closeCommandList() != KAVO_SUCCESS)
             return false;
         commandAllocators_.push_back(std::move(allocator));

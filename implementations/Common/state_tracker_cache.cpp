@@ -42,7 +42,7 @@ kavo_state_tracker* StateTrackerCache::createStateTracker(kavo_command_list_kind
                                                           const kavo::ref<kavo::command_queue>& commandQueue)
 {
     kavo::ref<kavo::command_allocator> allocator =
-        adoptHandle<kavo::command_allocator>(device_->createCommandAllocator(type, commandQueue));
+        kavo::adoptHandle<kavo::command_allocator>(device_->createCommandAllocator(type, commandQueue));
     if (!allocator)
         return nullptr;
     return DirectStateTracker::create(selfReference<kavo::state_tracker_cache>(), device_, type, commandQueue,
@@ -80,7 +80,7 @@ kavo::ref<kavo::pipeline_state> StateTrackerCache::getOrCreateGraphicsPipeline(
     if (found != graphicsCache_.end())
         return found->second;
 
-    kavo::ref<kavo::pipeline_builder> builder = adoptHandle<kavo::pipeline_builder>(device_->createPipelineBuilder());
+    kavo::ref<kavo::pipeline_builder> builder = kavo::adoptHandle<kavo::pipeline_builder>(device_->createPipelineBuilder());
     if (!builder) {
         errorText += "Failed to create graphics pipeline builder.\n";
         return {};
@@ -89,7 +89,7 @@ kavo::ref<kavo::pipeline_state> StateTrackerCache::getOrCreateGraphicsPipeline(
         errorText += "Failed to set some pipeline state builder parameters.\n";
         return {};
     }
-    kavo::ref<kavo::pipeline_state> pipeline = adoptHandle<kavo::pipeline_state>(builder->buildPipelineState());
+    kavo::ref<kavo::pipeline_state> pipeline = kavo::adoptHandle<kavo::pipeline_state>(builder->buildPipelineState());
     if (!pipeline) {
         appendBuildingLog(
             errorText, [&] { return builder->getPipelineBuildingLogLength(); },
@@ -109,7 +109,7 @@ kavo::ref<kavo::pipeline_state> StateTrackerCache::getOrCreateComputePipeline(
         return found->second;
 
     kavo::ref<kavo::compute_pipeline_builder> builder =
-        adoptHandle<kavo::compute_pipeline_builder>(device_->createComputePipelineBuilder());
+        kavo::adoptHandle<kavo::compute_pipeline_builder>(device_->createComputePipelineBuilder());
     if (!builder) {
         errorText += "Failed to create compute pipeline builder.\n";
         return {};
@@ -119,7 +119,7 @@ kavo::ref<kavo::pipeline_state> StateTrackerCache::getOrCreateComputePipeline(
         return {};
     }
     kavo::ref<kavo::pipeline_state> pipeline =
-        adoptHandle<kavo::pipeline_state>(builder->buildComputePipelineState());
+        kavo::adoptHandle<kavo::pipeline_state>(builder->buildComputePipelineState());
     if (!pipeline) {
         appendBuildingLog(
             errorText, [&] { return builder->getComputePipelineBuildingLogLength(); },

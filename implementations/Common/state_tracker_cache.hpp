@@ -12,12 +12,6 @@
 
 namespace KavoCommon {
 
-// Takes over the reference that an interface operation handed out with a new or existing object.
-template <typename T> kavo::ref<T> adoptHandle(typename T::handle_type* handle) noexcept
-{
-    return kavo::ref<T>(kavo::recordOf(handle));
-}
-
 class StateTrackerCache final : public kavo::state_tracker_cache {
 public:
     // What a device's createStateTrackerCache hands out; empty without a device.

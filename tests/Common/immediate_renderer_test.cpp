@@ -20,7 +20,7 @@
 
 namespace {
 
-using KavoCommon::adoptHandle;
+using kavo::adoptHandle;
 using KavoCommon::ExtraRenderingState;
 using KavoCommon::ImmediateRendererVertex;
 using KavoCommon::LightingState;
@@ -302,7 +302,7 @@ protected:
         names().clear();
         device = kavo::newObject<test_device>(&log, &trackerLog);
         cache = StateTrackerCache::create(device);
-        renderer = adoptHandle<kavo::immediate_renderer>(cache->createImmediateRenderer());
+        renderer = kavo::adoptHandle<kavo::immediate_renderer>(cache->createImmediateRenderer());
         ASSERT_TRUE(renderer);
         tracker = kavo::newObject<kavo::testing::recording_state_tracker>(&trackerLog);
         meshLayout = kavo::newObject<kavo::testing::recording_vertex_layout>(&log);
@@ -720,7 +720,7 @@ TEST_F(ImmediateRenderer, RefusedCallsAnswerTheirCodeAndRecordNothing)
     };
     for (const refusal& row : table) {
         SCOPED_TRACE(row.name);
-        renderer = adoptHandle<kavo::immediate_renderer>(cache->createImmediateRenderer());
+        renderer = kavo::adoptHandle<kavo::immediate_renderer>(cache->createImmediateRenderer());
         ASSERT_TRUE(renderer);
         if (row.from != setup::idle) {
             ASSERT_EQ(r().beginImmediateRendering(tracker), KAVO_SUCCESS);

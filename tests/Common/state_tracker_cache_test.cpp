@@ -117,7 +117,7 @@ public:
                                                    const kavo::ref<kavo::command_queue>& queue) override
     {
         kavo::ref<kavo::command_allocator> made =
-            KavoCommon::adoptHandle<kavo::command_allocator>(recording_device::createCommandAllocator(type, queue));
+            kavo::adoptHandle<kavo::command_allocator>(recording_device::createCommandAllocator(type, queue));
         return giveAllocators ? made.detach() : nullptr;
     }
 
@@ -498,7 +498,7 @@ TEST_F(StateTrackerCacheTest, CreatorsAnswerNullWhenTheyCannotMakeATracker)
 
     // A tracker holds the cache.
     deviceObject.as<test_device>()->giveAllocators = true;
-    kavo::ref<kavo::state_tracker> tracker = KavoCommon::adoptHandle<kavo::state_tracker>(
+    kavo::ref<kavo::state_tracker> tracker = kavo::adoptHandle<kavo::state_tracker>(
         cache().createStateTracker(KAVO_COMMAND_LIST_TYPE_DIRECT, {}));
     ASSERT_TRUE(tracker);
     EXPECT_EQ(tracker.record()->strongReferences(), 1u);
@@ -570,7 +570,7 @@ TEST_F(StateTrackerCacheThreads, TrackersOnManyThreadsShareTheirPipelines)
     constexpr int primitiveTypes = 3;
     std::vector<kavo::ref<kavo::state_tracker>> trackers;
     for (int t = 0; t < threadCount; ++t) {
-        trackers.push_back(KavoCommon::adoptHandle<kavo::state_tracker>(
+        trackers.push_back(kavo::adoptHandle<kavo::state_tracker>(
             cache().createStateTracker(KAVO_COMMAND_LIST_TYPE_DIRECT, {})));
         ASSERT_TRUE(trackers.back());
     }
@@ -593,7 +593,7 @@ TEST_F(StateTrackerCacheThreads, TrackersOnManyThreadsShareTheirPipelines)
                         ++failures;
                 }
                 kavo::ref<kavo::command_list> list =
-                    KavoCommon::adoptHandle<kavo::command_list>(tracker.endRecordingCommands());
+                    kavo::adoptHandle<kavo::command_list>(tracker.endRecordingCommands());
                 if (!list)
                     ++failures;
             }

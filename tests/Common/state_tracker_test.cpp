@@ -17,7 +17,7 @@
 namespace {
 
 using KavoCommon::StateTrackerCache;
-using KavoCommon::adoptHandle;
+using kavo::adoptHandle;
 using kavo::testing::recording_log;
 
 // What the test device's objects do beyond recording.
@@ -161,7 +161,7 @@ protected:
         deviceObject = kavo::newObject<test_device>(&log, &script);
         cacheObject = StateTrackerCache::create(deviceObject);
         queue = kavo::newObject<kavo::testing::recording_command_queue>(&log);
-        tracker = adoptHandle<kavo::state_tracker>(
+        tracker = kavo::adoptHandle<kavo::state_tracker>(
             cacheObject->createStateTracker(KAVO_COMMAND_LIST_TYPE_DIRECT, queue));
         ASSERT_TRUE(tracker);
         shader = kavo::newObject<kavo::testing::recording_shader>(&log);
@@ -268,7 +268,7 @@ TEST_F(StateTrackerTest, OutsideARecordingNothingReachesAList)
 
     // After a recording ends, the same again.
     beginDrawable();
-    kavo::ref<kavo::command_list> list = adoptHandle<kavo::command_list>(t().endRecordingCommands());
+    kavo::ref<kavo::command_list> list = kavo::adoptHandle<kavo::command_list>(t().endRecordingCommands());
     ASSERT_TRUE(list);
     log.clear();
     EXPECT_EQ(t().drawArrays(3, 1, 0, 0), KAVO_INVALID_STATE);
@@ -299,7 +299,7 @@ TEST_F(StateTrackerTest, ADrawBuildsAndBindsThePipelineThenDraws)
     const std::string bindCall = built[1];
 
     // The same state in the next recording finds the same pipeline.
-    ASSERT_TRUE(adoptHandle<kavo::command_list>(t().endRecordingCommands()));
+    ASSERT_TRUE(kavo::adoptHandle<kavo::command_list>(t().endRecordingCommands()));
     beginDrawable();
     ASSERT_EQ(t().drawElements(6, 1, 0, -2, 0), KAVO_SUCCESS);
     EXPECT_EQ(log.calls, (std::vector<std::string>{bindCall, "drawElements(6, 1, 0, -2, 0)"}));
@@ -371,7 +371,7 @@ TEST_F(StateTrackerTest, AFailedPipelineRecordsNothingAndTheNextDrawTriesAgain)
     EXPECT_EQ(count("drawElements"), 1u);
 
     // A new recording starts with an empty error text.
-    ASSERT_TRUE(adoptHandle<kavo::command_list>(t().endRecordingCommands()));
+    ASSERT_TRUE(kavo::adoptHandle<kavo::command_list>(t().endRecordingCommands()));
     beginDrawable();
     EXPECT_EQ(errorText(), "");
 }
@@ -487,7 +487,7 @@ TEST_F(StateTrackerTest, EndRecordingHandsOverTheListWithOneReference)
     ASSERT_EQ(log.calls.size(), 2u);
     EXPECT_EQ(log.calls[0], "resetCommandAllocator()");
     EXPECT_EQ(log.calls[1].rfind("resetCommandList(0x", 0), 0u) << log.calls[1];
-    kavo::ref<kavo::command_list> again = adoptHandle<kavo::command_list>(t().endRecordingCommands());
+    kavo::ref<kavo::command_list> again = kavo::adoptHandle<kavo::command_list>(t().endRecordingCommands());
     EXPECT_EQ(again.record(), record);
 
     // While `again` still holds that list, the next recording goes into a new one.
@@ -515,7 +515,7 @@ TEST_F(StateTrackerTest, FlushSubmitsTheListAndKeepsNoExtraReference)
     EXPECT_EQ(std::count(log.destroyed.begin(), log.destroyed.end(), "command_list"), 1);
 
     // The queue's answer comes back.
-    tracker = adoptHandle<kavo::state_tracker>(cacheObject->createStateTracker(KAVO_COMMAND_LIST_TYPE_DIRECT, queue));
+    tracker = kavo::adoptHandle<kavo::state_tracker>(cacheObject->createStateTracker(KAVO_COMMAND_LIST_TYPE_DIRECT, queue));
     beginDrawable();
     log.code = KAVO_INVALID_STATE;
     EXPECT_EQ(t().endRecordingAndFlushCommands(), KAVO_INVALID_STATE);
@@ -523,12 +523,12 @@ TEST_F(StateTrackerTest, FlushSubmitsTheListAndKeepsNoExtraReference)
 
 TEST_F(StateTrackerTest, FlushWithoutAQueueKeepsTheRecording)
 {
-    tracker = adoptHandle<kavo::state_tracker>(cacheObject->createStateTracker(KAVO_COMMAND_LIST_TYPE_DIRECT, {}));
+    tracker = kavo::adoptHandle<kavo::state_tracker>(cacheObject->createStateTracker(KAVO_COMMAND_LIST_TYPE_DIRECT, {}));
     ASSERT_TRUE(tracker);
     beginDrawable();
     EXPECT_EQ(t().endRecordingAndFlushCommands(), KAVO_INVALID_STATE);
     EXPECT_EQ(t().drawArrays(3, 1, 0, 0), KAVO_SUCCESS);
-    EXPECT_TRUE(adoptHandle<kavo::command_list>(t().endRecordingCommands()));
+    EXPECT_TRUE(kavo::adoptHandle<kavo::command_list>(t().endRecordingCommands()));
 }
 
 TEST_F(StateTrackerTest, ABeginningResetsTheState)
@@ -536,7 +536,7 @@ TEST_F(StateTrackerTest, ABeginningResetsTheState)
     beginDrawable();
     t().setCullMode(KAVO_CULL_MODE_BACK);
     ASSERT_EQ(t().drawArrays(3, 1, 0, 0), KAVO_SUCCESS);
-    ASSERT_TRUE(adoptHandle<kavo::command_list>(t().endRecordingCommands()));
+    ASSERT_TRUE(kavo::adoptHandle<kavo::command_list>(t().endRecordingCommands()));
     log.clear();
     ASSERT_EQ(t().beginRecordingCommands(), KAVO_SUCCESS);
     ASSERT_EQ(t().drawArrays(3, 1, 0, 0), KAVO_SUCCESS);   // no signature, no stage, cull mode none
@@ -550,7 +550,7 @@ TEST_F(StateTrackerTest, DirectTrackersMakeOneClosedListAndResetOnlyTheirOwnAllo
 {
     auto borrowed = kavo::newObject<kavo::testing::recording_command_allocator>(&log);
     log.clear();
-    kavo::ref<kavo::state_tracker> borrowing = adoptHandle<kavo::state_tracker>(
+    kavo::ref<kavo::state_tracker> borrowing = kavo::adoptHandle<kavo::state_tracker>(
         cacheObject->createStateTrackerWithCommandAllocator(KAVO_COMMAND_LIST_TYPE_BUNDLE, queue, borrowed));
     ASSERT_TRUE(borrowing);
     EXPECT_EQ(log.calls, (std::vector<std::string>{"createCommandList(2, " + pointerText(borrowed.record()) + ", null)",
@@ -574,7 +574,7 @@ TEST_F(StateTrackerTest, DirectTrackersMakeOneClosedListAndResetOnlyTheirOwnAllo
 
 TEST_F(StateTrackerTest, FrameBufferedTrackerPreparesFramesButDoesNotRecord)
 {
-    kavo::ref<kavo::state_tracker> buffered = adoptHandle<kavo::state_tracker>(
+    kavo::ref<kavo::state_tracker> buffered = kavo::adoptHandle<kavo::state_tracker>(
         cacheObject->createStateTrackerWithFrameBuffering(KAVO_COMMAND_LIST_TYPE_DIRECT, queue, 3));
     ASSERT_TRUE(buffered);
     EXPECT_EQ(count("createCommandAllocator"), 3u);

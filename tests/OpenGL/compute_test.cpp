@@ -14,11 +14,6 @@ namespace {
 
 using KavoGLTest::opened_device;
 
-template <typename T> kavo::ref<T> adopt(typename T::handle_type* handle)
-{
-    return kavo::ref<T>(kavo::recordOf(handle));
-}
-
 std::vector<uint32_t> loadModule(const std::string& name)
 {
     std::ifstream file(std::string(KAVO_GL_TEST_SPIRV_DIR) + "/" + name, std::ios::binary);
@@ -35,19 +30,19 @@ struct compute_scene {
     explicit compute_scene(kavo_device* device)
     {
         const std::vector<uint32_t> words = loadModule("fill.comp.spv");
-        shader = adopt<kavo::shader>(kavoCreateShader(device, KAVO_COMPUTE_SHADER));
+        shader = kavo::adoptHandle<kavo::shader>(kavoCreateShader(device, KAVO_COMPUTE_SHADER));
         kavoSetShaderSource(shader.handle(), KAVO_SHADER_LANGUAGE_SPIRV, words.data(), int32_t(words.size() * 4));
         kavoCompileShader(shader.handle(), nullptr);
 
-        auto builder = adopt<kavo::shader_signature_builder>(kavoCreateShaderSignatureBuilder(device));
+        auto builder = kavo::adoptHandle<kavo::shader_signature_builder>(kavoCreateShaderSignatureBuilder(device));
         kavoBeginShaderSignatureBindingBank(builder.handle(), 0);
         kavoAddShaderSignatureBindingBankElement(builder.handle(), KAVO_SHADER_BINDING_TYPE_STORAGE_BUFFER, 1);
-        signature = adopt<kavo::shader_signature>(kavoBuildShaderSignature(builder.handle()));
+        signature = kavo::adoptHandle<kavo::shader_signature>(kavoBuildShaderSignature(builder.handle()));
 
-        auto pipelineBuilder = adopt<kavo::compute_pipeline_builder>(kavoCreateComputePipelineBuilder(device));
+        auto pipelineBuilder = kavo::adoptHandle<kavo::compute_pipeline_builder>(kavoCreateComputePipelineBuilder(device));
         kavoAttachComputeShader(pipelineBuilder.handle(), shader.handle());
         kavoSetComputePipelineShaderSignature(pipelineBuilder.handle(), signature.handle());
-        pipeline = adopt<kavo::pipeline_state>(kavoBuildComputePipelineState(pipelineBuilder.handle()));
+        pipeline = kavo::adoptHandle<kavo::pipeline_state>(kavoBuildComputePipelineState(pipelineBuilder.handle()));
 
         kavo_buffer_description description{};
         description.size = valueCount * 4;
@@ -55,8 +50,8 @@ struct compute_scene {
         description.mapping_flags = KAVO_MAP_READ_BIT | KAVO_MAP_PERSISTENT_BIT | KAVO_MAP_COHERENT_BIT;
         description.stride = 4;
         std::vector<uint32_t> zeros(valueCount, 0);
-        buffer = adopt<kavo::buffer>(kavoCreateBuffer(device, &description, zeros.data()));
-        resources = adopt<kavo::shader_resource_binding>(kavoCreateShaderResourceBinding(signature.handle(), 0));
+        buffer = kavo::adoptHandle<kavo::buffer>(kavoCreateBuffer(device, &description, zeros.data()));
+        resources = kavo::adoptHandle<kavo::shader_resource_binding>(kavoCreateShaderResourceBinding(signature.handle(), 0));
         if (resources)
             kavoBindStorageBuffer(resources.handle(), 0, buffer.handle());
     }
@@ -65,7 +60,7 @@ struct compute_scene {
 
     kavo::ref<kavo::command_list> record(kavo_device* device) const
     {
-        auto list = adopt<kavo::command_list>(kavoCreateCommandList(device, KAVO_COMMAND_LIST_TYPE_DIRECT, nullptr, nullptr));
+        auto list = kavo::adoptHandle<kavo::command_list>(kavoCreateCommandList(device, KAVO_COMMAND_LIST_TYPE_DIRECT, nullptr, nullptr));
         EXPECT_EQ(kavoUsePipelineState(list.handle(), pipeline.handle()), KAVO_SUCCESS);
         EXPECT_EQ(kavoUseComputeShaderResources(list.handle(), resources.handle()), KAVO_SUCCESS);
         EXPECT_EQ(kavoDispatchCompute(list.handle(), valueCount / 64, 1, 1), KAVO_SUCCESS);
@@ -85,8 +80,8 @@ TEST(GLCompute, ADispatchFenceAndPersistentMapping)
     opened_device opened;
     compute_scene scene(opened.handle());
     ASSERT_TRUE(scene.ready());
-    auto queue = adopt<kavo::command_queue>(kavoGetDefaultCommandQueue(opened.handle()));
-    auto fence = adopt<kavo::fence>(kavoCreateFence(opened.handle()));
+    auto queue = kavo::adoptHandle<kavo::command_queue>(kavoGetDefaultCommandQueue(opened.handle()));
+    auto fence = kavo::adoptHandle<kavo::fence>(kavoCreateFence(opened.handle()));
 
     // Mapped before the dispatch, and kept mapped across it.
     const auto* mapped = static_cast<const uint32_t*>(kavoMapBuffer(scene.buffer.handle(), KAVO_MAP_READ_BIT));

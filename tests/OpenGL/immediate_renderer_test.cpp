@@ -19,11 +19,6 @@ using KavoGLTest::opened_device;
 
 constexpr uint32_t size = 64;
 
-template <typename T> kavo::ref<T> adopt(typename T::handle_type* handle)
-{
-    return kavo::ref<T>(kavo::recordOf(handle));
-}
-
 struct rgba {
     int r, g, b, a;
 };
@@ -53,18 +48,18 @@ protected:
     {
         ASSERT_NE(opened.handle(), nullptr);
         device = opened.reference();
-        queue = adopt<kavo::command_queue>(kavoGetDefaultCommandQueue(device.handle()));
-        cache = adopt<kavo::state_tracker_cache>(kavoCreateStateTrackerCache(device.handle(), queue.handle()));
+        queue = kavo::adoptHandle<kavo::command_queue>(kavoGetDefaultCommandQueue(device.handle()));
+        cache = kavo::adoptHandle<kavo::state_tracker_cache>(kavoCreateStateTrackerCache(device.handle(), queue.handle()));
         ASSERT_TRUE(cache);
-        tracker = adopt<kavo::state_tracker>(
+        tracker = kavo::adoptHandle<kavo::state_tracker>(
             kavoCreateStateTracker(cache.handle(), KAVO_COMMAND_LIST_TYPE_DIRECT, queue.handle()));
-        renderer = adopt<kavo::immediate_renderer>(kavoCreateImmediateRenderer(cache.handle()));
+        renderer = kavo::adoptHandle<kavo::immediate_renderer>(kavoCreateImmediateRenderer(cache.handle()));
         ASSERT_TRUE(tracker && renderer);
 
         target = makeTexture(size, size, KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT, nullptr);
-        targetView = adopt<kavo::texture_view>(kavoGetOrCreateFullTextureView(target.handle()));
+        targetView = kavo::adoptHandle<kavo::texture_view>(kavoGetOrCreateFullTextureView(target.handle()));
         kavo_texture_view* views[] = {targetView.handle()};
-        framebuffer = adopt<kavo::framebuffer>(kavoCreateFrameBuffer(device.handle(), size, size, 1, views, nullptr));
+        framebuffer = kavo::adoptHandle<kavo::framebuffer>(kavoCreateFrameBuffer(device.handle(), size, size, 1, views, nullptr));
         kavo_renderpass_color_attachment_description colour{};
         colour.format = KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM;
         colour.sample_count = 1;
@@ -73,7 +68,7 @@ protected:
         kavo_renderpass_description pass{};
         pass.color_attachment_count = 1;
         pass.color_attachments = &colour;
-        renderpass = adopt<kavo::renderpass>(kavoCreateRenderPass(device.handle(), &pass));
+        renderpass = kavo::adoptHandle<kavo::renderpass>(kavoCreateRenderPass(device.handle(), &pass));
         ASSERT_TRUE(framebuffer && renderpass);
 
         // The projections flip y when the device's texture and NDC origins differ.
@@ -92,7 +87,7 @@ protected:
         description.main_usage_mode = usage;
         description.usage_modes = usage | KAVO_TEXTURE_USAGE_COPY_SOURCE | KAVO_TEXTURE_USAGE_COPY_DESTINATION;
         description.sample_count = 1;
-        auto texture = adopt<kavo::texture>(kavoCreateTexture(device.handle(), &description));
+        auto texture = kavo::adoptHandle<kavo::texture>(kavoCreateTexture(device.handle(), &description));
         EXPECT_TRUE(texture);
         if (texture && texels) {
             const int32_t pitch = int32_t(4 * width);
@@ -391,7 +386,7 @@ TEST_F(GLImmediateRenderer, ASkinnedMeshMovesWithItsBone)
         {0, 5, KAVO_TEXTURE_FORMAT_R32G32B32A32_FLOAT, offsetof(skinned_vertex, bones), 0},
         {0, 6, KAVO_TEXTURE_FORMAT_R32G32B32A32_FLOAT, offsetof(skinned_vertex, weights), 0},
     };
-    auto layout = adopt<kavo::vertex_layout>(kavoCreateVertexLayout(device.handle()));
+    auto layout = kavo::adoptHandle<kavo::vertex_layout>(kavoCreateVertexLayout(device.handle()));
     ASSERT_TRUE(layout);
     ASSERT_EQ(kavoAddVertexAttributeBindings(layout.handle(), 1, &stride, 6, attributes), KAVO_SUCCESS);
 
@@ -416,8 +411,8 @@ TEST_F(GLImmediateRenderer, ASkinnedMeshMovesWithItsBone)
     description.size = uint32_t(vertices.size() * sizeof(skinned_vertex));
     description.usage_modes = description.main_usage_mode = KAVO_VERTEX_BUFFER;
     description.stride = stride;
-    auto buffer = adopt<kavo::buffer>(kavoCreateBuffer(device.handle(), &description, vertices.data()));
-    auto binding = adopt<kavo::vertex_binding>(kavoCreateVertexBinding(device.handle(), layout.handle()));
+    auto buffer = kavo::adoptHandle<kavo::buffer>(kavoCreateBuffer(device.handle(), &description, vertices.data()));
+    auto binding = kavo::adoptHandle<kavo::vertex_binding>(kavoCreateVertexBinding(device.handle(), layout.handle()));
     ASSERT_TRUE(buffer && binding);
     kavo_buffer* bound = buffer.handle();
     ASSERT_EQ(kavoBindVertexBuffers(binding.handle(), 1, &bound), KAVO_SUCCESS);

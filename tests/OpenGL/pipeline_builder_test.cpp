@@ -41,8 +41,6 @@ constexpr uint32_t noSampler = KavoGL::noSamplerDescriptorSet;
 template <typename F> F glFunction(const char* name) { return reinterpret_cast<F>(KavoPlatform::wglGetProcAddress(name)); }
 
 // A handle made for the test, as a reference that owns its one count.
-template <typename T> kavo::ref<T> adopt(typename T::handle_type* handle) { return kavo::ref<T>(kavo::recordOf(handle)); }
-
 std::vector<uint8_t> readModule(const std::string& name)
 {
     std::ifstream file(std::string(KAVO_GL_PIPELINE_TEST_SPIRV_DIR) + "/" + name, std::ios::binary);
@@ -55,7 +53,7 @@ std::vector<uint8_t> textOf(const char* text) { return std::vector<uint8_t>(text
 kavo::ref<kavo::shader> makeShader(const opened_device& device, kavo_shader_stage stage, kavo_shader_language language,
                                    const std::vector<uint8_t>& source)
 {
-    auto shader = adopt<kavo::shader>(kavoCreateShader(device.handle(), stage));
+    auto shader = kavo::adoptHandle<kavo::shader>(kavoCreateShader(device.handle(), stage));
     EXPECT_TRUE(shader);
     if (shader) {
         EXPECT_EQ(kavoSetShaderSource(shader.handle(), language, source.data(), static_cast<int32_t>(source.size())),
@@ -79,7 +77,7 @@ using Banks = std::vector<std::vector<kavo_shader_binding_type>>;
 
 kavo::ref<kavo::shader_signature> makeSignature(const opened_device& device, const Banks& banks, int pushConstantWords)
 {
-    auto builder = adopt<kavo::shader_signature_builder>(kavoCreateShaderSignatureBuilder(device.handle()));
+    auto builder = kavo::adoptHandle<kavo::shader_signature_builder>(kavoCreateShaderSignatureBuilder(device.handle()));
     EXPECT_TRUE(builder);
     if (!builder)
         return {};
@@ -90,33 +88,33 @@ kavo::ref<kavo::shader_signature> makeSignature(const opened_device& device, con
     }
     for (int i = 0; i < pushConstantWords; ++i)
         EXPECT_EQ(kavoAddShaderSignatureBindingConstant(builder.handle()), KAVO_SUCCESS);
-    auto signature = adopt<kavo::shader_signature>(kavoBuildShaderSignature(builder.handle()));
+    auto signature = kavo::adoptHandle<kavo::shader_signature>(kavoBuildShaderSignature(builder.handle()));
     EXPECT_TRUE(signature);
     return signature;
 }
 
 kavo::ref<kavo::pipeline_builder> graphicsBuilder(const opened_device& device)
 {
-    auto builder = adopt<kavo::pipeline_builder>(kavoCreatePipelineBuilder(device.handle()));
+    auto builder = kavo::adoptHandle<kavo::pipeline_builder>(kavoCreatePipelineBuilder(device.handle()));
     EXPECT_TRUE(builder);
     return builder;
 }
 
 kavo::ref<kavo::compute_pipeline_builder> computeBuilder(const opened_device& device)
 {
-    auto builder = adopt<kavo::compute_pipeline_builder>(kavoCreateComputePipelineBuilder(device.handle()));
+    auto builder = kavo::adoptHandle<kavo::compute_pipeline_builder>(kavoCreateComputePipelineBuilder(device.handle()));
     EXPECT_TRUE(builder);
     return builder;
 }
 
 kavo::ref<kavo::pipeline_state> build(const kavo::ref<kavo::pipeline_builder>& builder)
 {
-    return adopt<kavo::pipeline_state>(kavoBuildPipelineState(builder.handle()));
+    return kavo::adoptHandle<kavo::pipeline_state>(kavoBuildPipelineState(builder.handle()));
 }
 
 kavo::ref<kavo::pipeline_state> build(const kavo::ref<kavo::compute_pipeline_builder>& builder)
 {
-    return adopt<kavo::pipeline_state>(kavoBuildComputePipelineState(builder.handle()));
+    return kavo::adoptHandle<kavo::pipeline_state>(kavoBuildComputePipelineState(builder.handle()));
 }
 
 // The whole log, read the way callers are told to: its length, then a buffer one byte longer.
@@ -165,7 +163,7 @@ kavo::ref<kavo::texture> makeTexture(const opened_device& device, kavo_texture_u
     description.usage_modes = usage | KAVO_TEXTURE_USAGE_COPY_SOURCE | KAVO_TEXTURE_USAGE_COPY_DESTINATION;
     description.heap_type = KAVO_HEAP_DEVICE_LOCAL;
     description.sample_count = 1;
-    auto texture = adopt<kavo::texture>(kavoCreateTexture(device.handle(), &description));
+    auto texture = kavo::adoptHandle<kavo::texture>(kavoCreateTexture(device.handle(), &description));
     EXPECT_TRUE(texture);
     if (texture && texels) {
         const int32_t pitch = static_cast<int32_t>(4 * width);
@@ -176,7 +174,7 @@ kavo::ref<kavo::texture> makeTexture(const opened_device& device, kavo_texture_u
 
 kavo::ref<kavo::texture_view> fullView(const kavo::ref<kavo::texture>& texture)
 {
-    return adopt<kavo::texture_view>(kavoGetOrCreateFullTextureView(texture.handle()));
+    return kavo::adoptHandle<kavo::texture_view>(kavoGetOrCreateFullTextureView(texture.handle()));
 }
 
 kavo::ref<kavo::buffer> makeBuffer(const opened_device& device, kavo_buffer_usage_mask usage, const void* data,
@@ -188,7 +186,7 @@ kavo::ref<kavo::buffer> makeBuffer(const opened_device& device, kavo_buffer_usag
     description.usage_modes = usage | KAVO_COPY_SOURCE_BUFFER;
     description.main_usage_mode = usage;
     description.stride = 4;
-    auto buffer = adopt<kavo::buffer>(kavoCreateBuffer(device.handle(), &description, data));
+    auto buffer = kavo::adoptHandle<kavo::buffer>(kavoCreateBuffer(device.handle(), &description, data));
     EXPECT_TRUE(buffer);
     return buffer;
 }
@@ -465,7 +463,7 @@ TEST(GLPipelineBuilder, StencilReferenceChangesOnlyAnEnabledStencilTest)
     auto depthStencil = makeTexture(device, KAVO_TEXTURE_USAGE_DEPTH_ATTACHMENT, 2, nullptr,
                                     KAVO_TEXTURE_FORMAT_D24_UNORM_S8_UINT);
     auto framebuffer =
-        adopt<kavo::framebuffer>(kavoCreateFrameBuffer(device.handle(), 2, 1, 0, nullptr, fullView(depthStencil).handle()));
+        kavo::adoptHandle<kavo::framebuffer>(kavoCreateFrameBuffer(device.handle(), 2, 1, 0, nullptr, fullView(depthStencil).handle()));
     ASSERT_TRUE(framebuffer);
 
     GLint afterActivation[2] = {-1, -1};
@@ -1077,20 +1075,20 @@ TEST(GLPipelineBuilder, DrawsReadUniformBlocksTexturesAndPushConstantsOfBothStag
     auto glow = makeTexture(device, KAVO_TEXTURE_USAGE_SAMPLED, 1, &glowTexel);
     auto targetView = fullView(target);
     kavo_texture_view* colourViews[] = {targetView.handle()};
-    auto framebuffer = adopt<kavo::framebuffer>(kavoCreateFrameBuffer(device.handle(), 2, 1, 1, colourViews, nullptr));
+    auto framebuffer = kavo::adoptHandle<kavo::framebuffer>(kavoCreateFrameBuffer(device.handle(), 2, 1, 1, colourViews, nullptr));
     ASSERT_TRUE(framebuffer);
     kavo_sampler_description samplerDescription{};
     samplerDescription.filter = KAVO_FILTER_MIN_MAG_MIP_POINT;
     samplerDescription.address_u = samplerDescription.address_v = samplerDescription.address_w =
         KAVO_TEXTURE_ADDRESS_MODE_CLAMP;
     samplerDescription.max_lod = 1000.0f;
-    auto pointSampler = adopt<kavo::sampler>(kavoCreateSampler(device.handle(), &samplerDescription));
+    auto pointSampler = kavo::adoptHandle<kavo::sampler>(kavoCreateSampler(device.handle(), &samplerDescription));
     const float placement[4] = {1.0f, 1.0f, 0.0f, 0.0f};
     auto placementBuffer = makeBuffer(device, KAVO_UNIFORM_BUFFER, placement, sizeof(placement));
 
     std::array<kavo::ref<kavo::shader_resource_binding>, GLPipelineState::resourceSlotCount> slots;
-    slots[0] = adopt<kavo::shader_resource_binding>(kavoCreateShaderResourceBinding(signature.handle(), 0));
-    slots[1] = adopt<kavo::shader_resource_binding>(kavoCreateShaderResourceBinding(signature.handle(), 1));
+    slots[0] = kavo::adoptHandle<kavo::shader_resource_binding>(kavoCreateShaderResourceBinding(signature.handle(), 0));
+    slots[1] = kavo::adoptHandle<kavo::shader_resource_binding>(kavoCreateShaderResourceBinding(signature.handle(), 1));
     ASSERT_TRUE(slots[0] && slots[1] && pointSampler && placementBuffer);
     ASSERT_EQ(kavoBindSampledTextureView(slots[0].handle(), 0, fullView(base).handle()), KAVO_SUCCESS);
     ASSERT_EQ(kavoBindSampledTextureView(slots[0].handle(), 1, fullView(glow).handle()), KAVO_SUCCESS);
@@ -1198,7 +1196,7 @@ TEST(GLComputePipelineBuilder, DispatchWritesEveryPushConstantTypeToTheStorageBu
     auto foreignSignature = makeSignature(device, {{uniformBuffer}}, 0);
     const std::vector<uint32_t> noise(32, 0x7F7F7F7Fu);
     auto noiseBuffer = makeBuffer(device, KAVO_UNIFORM_BUFFER, noise.data(), 128);
-    auto foreign = adopt<kavo::shader_resource_binding>(kavoCreateShaderResourceBinding(foreignSignature.handle(), 0));
+    auto foreign = kavo::adoptHandle<kavo::shader_resource_binding>(kavoCreateShaderResourceBinding(foreignSignature.handle(), 0));
     ASSERT_TRUE(foreign);
     ASSERT_EQ(kavoBindUniformBuffer(foreign.handle(), 0, noiseBuffer.handle()), KAVO_SUCCESS);
 
@@ -1219,8 +1217,8 @@ TEST(GLComputePipelineBuilder, DispatchWritesEveryPushConstantTypeToTheStorageBu
         auto decoy = makeBuffer(device, KAVO_STORAGE_BUFFER, zeros.data(), 128);
         auto result = makeBuffer(device, KAVO_STORAGE_BUFFER, zeros.data(), 128);
         std::array<kavo::ref<kavo::shader_resource_binding>, GLPipelineState::resourceSlotCount> slots;
-        slots[0] = adopt<kavo::shader_resource_binding>(kavoCreateShaderResourceBinding(signature.handle(), 0));
-        slots[1] = adopt<kavo::shader_resource_binding>(kavoCreateShaderResourceBinding(signature.handle(), 1));
+        slots[0] = kavo::adoptHandle<kavo::shader_resource_binding>(kavoCreateShaderResourceBinding(signature.handle(), 0));
+        slots[1] = kavo::adoptHandle<kavo::shader_resource_binding>(kavoCreateShaderResourceBinding(signature.handle(), 1));
         ASSERT_EQ(kavoBindStorageBuffer(slots[0].handle(), 0, decoy.handle()), KAVO_SUCCESS);
         ASSERT_EQ(kavoBindStorageBuffer(slots[1].handle(), 0, result.handle()), KAVO_SUCCESS);
 

@@ -28,30 +28,25 @@ layout(location = 0) out vec4 result;
 void main() { result = colour; }
 )";
 
-template <typename T> kavo::ref<T> adopt(typename T::handle_type* handle)
-{
-    return kavo::ref<T>(kavo::recordOf(handle));
-}
-
 class GLStateTracker : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_NE(opened.handle(), nullptr);
         device = opened.reference();
-        queue = adopt<kavo::command_queue>(kavoGetDefaultCommandQueue(device.handle()));
-        compiler = adopt<kavo::offline_shader_compiler>(kavoCreateOfflineShaderCompilerForDevice(device.handle()));
+        queue = kavo::adoptHandle<kavo::command_queue>(kavoGetDefaultCommandQueue(device.handle()));
+        compiler = kavo::adoptHandle<kavo::offline_shader_compiler>(kavoCreateOfflineShaderCompilerForDevice(device.handle()));
         ASSERT_TRUE(compiler);
         vertexShader = compile(KAVO_VERTEX_SHADER, vertexSource);
         fragmentShader = compile(KAVO_FRAGMENT_SHADER, fragmentSource);
         ASSERT_TRUE(vertexShader && fragmentShader);
 
-        auto builder = adopt<kavo::shader_signature_builder>(kavoCreateShaderSignatureBuilder(device.handle()));
+        auto builder = kavo::adoptHandle<kavo::shader_signature_builder>(kavoCreateShaderSignatureBuilder(device.handle()));
         for (int word = 0; word < 4; ++word)
             kavoAddShaderSignatureBindingConstant(builder.handle());
-        signature = adopt<kavo::shader_signature>(kavoBuildShaderSignature(builder.handle()));
+        signature = kavo::adoptHandle<kavo::shader_signature>(kavoBuildShaderSignature(builder.handle()));
 
-        layout = adopt<kavo::vertex_layout>(kavoCreateVertexLayout(device.handle()));
+        layout = kavo::adoptHandle<kavo::vertex_layout>(kavoCreateVertexLayout(device.handle()));
         const uint32_t stride = 8;
         const kavo_vertex_attribute_description position{0, 0, KAVO_TEXTURE_FORMAT_R32G32_FLOAT, 0, 0};
         kavoAddVertexAttributeBindings(layout.handle(), 1, &stride, 1, &position);
@@ -61,8 +56,8 @@ protected:
         description.size = sizeof(quad);
         description.usage_modes = description.main_usage_mode = KAVO_VERTEX_BUFFER;
         description.stride = stride;
-        vertices = adopt<kavo::buffer>(kavoCreateBuffer(device.handle(), &description, quad));
-        binding = adopt<kavo::vertex_binding>(kavoCreateVertexBinding(device.handle(), layout.handle()));
+        vertices = kavo::adoptHandle<kavo::buffer>(kavoCreateBuffer(device.handle(), &description, quad));
+        binding = kavo::adoptHandle<kavo::vertex_binding>(kavoCreateVertexBinding(device.handle(), layout.handle()));
         kavo_buffer* bound = vertices.handle();
         ASSERT_EQ(kavoBindVertexBuffers(binding.handle(), 1, &bound), KAVO_SUCCESS);
 
@@ -74,10 +69,10 @@ protected:
         target.format = KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM;
         target.usage_modes = KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT | KAVO_TEXTURE_USAGE_COPY_SOURCE;
         target.main_usage_mode = KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT;
-        texture = adopt<kavo::texture>(kavoCreateTexture(device.handle(), &target));
-        view = adopt<kavo::texture_view>(kavoGetOrCreateFullTextureView(texture.handle()));
+        texture = kavo::adoptHandle<kavo::texture>(kavoCreateTexture(device.handle(), &target));
+        view = kavo::adoptHandle<kavo::texture_view>(kavoGetOrCreateFullTextureView(texture.handle()));
         kavo_texture_view* views[] = {view.handle()};
-        framebuffer = adopt<kavo::framebuffer>(kavoCreateFrameBuffer(device.handle(), 16, 8, 1, views, nullptr));
+        framebuffer = kavo::adoptHandle<kavo::framebuffer>(kavoCreateFrameBuffer(device.handle(), 16, 8, 1, views, nullptr));
         kavo_renderpass_color_attachment_description colour{};
         colour.format = KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM;
         colour.sample_count = 1;
@@ -86,7 +81,7 @@ protected:
         kavo_renderpass_description pass{};
         pass.color_attachment_count = 1;
         pass.color_attachments = &colour;
-        renderpass = adopt<kavo::renderpass>(kavoCreateRenderPass(device.handle(), &pass));
+        renderpass = kavo::adoptHandle<kavo::renderpass>(kavoCreateRenderPass(device.handle(), &pass));
         ASSERT_TRUE(framebuffer && renderpass);
     }
 
@@ -95,7 +90,7 @@ protected:
         EXPECT_EQ(kavoSetOfflineShaderCompilerSource(compiler.handle(), KAVO_SHADER_LANGUAGE_VULKAN_GLSL, stage, source, -1),
                   KAVO_SUCCESS);
         EXPECT_EQ(kavoCompileOfflineShader(compiler.handle(), KAVO_SHADER_LANGUAGE_DEVICE_SHADER, nullptr), KAVO_SUCCESS);
-        return adopt<kavo::shader>(kavoGetOfflineShaderCompilerResultAsShader(compiler.handle()));
+        return kavo::adoptHandle<kavo::shader>(kavoGetOfflineShaderCompilerResultAsShader(compiler.handle()));
     }
 
     std::vector<uint8_t> readTarget()
@@ -130,9 +125,9 @@ protected:
 
 TEST_F(GLStateTracker, RecordsAFrameWithPipelinesItBuildsOnDemand)
 {
-    auto cache = adopt<kavo::state_tracker_cache>(kavoCreateStateTrackerCache(device.handle(), queue.handle()));
+    auto cache = kavo::adoptHandle<kavo::state_tracker_cache>(kavoCreateStateTrackerCache(device.handle(), queue.handle()));
     ASSERT_TRUE(cache);
-    auto tracker = adopt<kavo::state_tracker>(kavoCreateStateTracker(cache.handle(), KAVO_COMMAND_LIST_TYPE_DIRECT,
+    auto tracker = kavo::adoptHandle<kavo::state_tracker>(kavoCreateStateTracker(cache.handle(), KAVO_COMMAND_LIST_TYPE_DIRECT,
                                                                      queue.handle()));
     ASSERT_TRUE(tracker);
     kavo_state_tracker* t = tracker.handle();
@@ -175,8 +170,8 @@ TEST_F(GLStateTracker, RecordsAFrameWithPipelinesItBuildsOnDemand)
 TEST_F(GLStateTracker, AFrameDrawnThroughTheTrackerMatchesTheSameFrameThroughACommandList)
 {
     const float colour[4] = {0.25f, 0.5f, 0.75f, 1};
-    auto cache = adopt<kavo::state_tracker_cache>(kavoCreateStateTrackerCache(device.handle(), queue.handle()));
-    auto tracker = adopt<kavo::state_tracker>(kavoCreateStateTracker(cache.handle(), KAVO_COMMAND_LIST_TYPE_DIRECT,
+    auto cache = kavo::adoptHandle<kavo::state_tracker_cache>(kavoCreateStateTrackerCache(device.handle(), queue.handle()));
+    auto tracker = kavo::adoptHandle<kavo::state_tracker>(kavoCreateStateTracker(cache.handle(), KAVO_COMMAND_LIST_TYPE_DIRECT,
                                                                      queue.handle()));
     kavo_state_tracker* t = tracker.handle();
     ASSERT_EQ(kavoStateTrackerBeginRecordingCommands(t), KAVO_SUCCESS);
@@ -195,16 +190,16 @@ TEST_F(GLStateTracker, AFrameDrawnThroughTheTrackerMatchesTheSameFrameThroughACo
     const std::vector<uint8_t> throughTracker = readTarget();
 
     // The same state given to a pipeline builder by hand, and the same calls recorded into a list.
-    auto builder = adopt<kavo::pipeline_builder>(kavoCreatePipelineBuilder(device.handle()));
+    auto builder = kavo::adoptHandle<kavo::pipeline_builder>(kavoCreatePipelineBuilder(device.handle()));
     kavoAttachShader(builder.handle(), vertexShader.handle());
     kavoAttachShader(builder.handle(), fragmentShader.handle());
     kavoSetPipelineShaderSignature(builder.handle(), signature.handle());
     kavoSetVertexLayout(builder.handle(), layout.handle());
     kavoSetPrimitiveType(builder.handle(), KAVO_TRIANGLES);
     kavoSetRenderTargetFormat(builder.handle(), 0, KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM);
-    auto pipeline = adopt<kavo::pipeline_state>(kavoBuildPipelineState(builder.handle()));
+    auto pipeline = kavo::adoptHandle<kavo::pipeline_state>(kavoBuildPipelineState(builder.handle()));
     ASSERT_TRUE(pipeline);
-    auto list = adopt<kavo::command_list>(
+    auto list = kavo::adoptHandle<kavo::command_list>(
         kavoCreateCommandList(device.handle(), KAVO_COMMAND_LIST_TYPE_DIRECT, nullptr, nullptr));
     EXPECT_EQ(kavoBeginRenderPass(list.handle(), renderpass.handle(), framebuffer.handle(), 0), KAVO_SUCCESS);
     EXPECT_EQ(kavoUsePipelineState(list.handle(), pipeline.handle()), KAVO_SUCCESS);
@@ -224,8 +219,8 @@ TEST_F(GLStateTracker, AFrameDrawnThroughTheTrackerMatchesTheSameFrameThroughACo
 TEST_F(GLStateTracker, FramesRecordedWhileEarlierOnesStillRun)
 {
     // Nothing waits between the frames: a recording must never reset a list the GL thread is running.
-    auto cache = adopt<kavo::state_tracker_cache>(kavoCreateStateTrackerCache(device.handle(), queue.handle()));
-    auto tracker = adopt<kavo::state_tracker>(kavoCreateStateTracker(cache.handle(), KAVO_COMMAND_LIST_TYPE_DIRECT,
+    auto cache = kavo::adoptHandle<kavo::state_tracker_cache>(kavoCreateStateTrackerCache(device.handle(), queue.handle()));
+    auto tracker = kavo::adoptHandle<kavo::state_tracker>(kavoCreateStateTracker(cache.handle(), KAVO_COMMAND_LIST_TYPE_DIRECT,
                                                                      queue.handle()));
     kavo_state_tracker* t = tracker.handle();
     const float colours[2][4] = {{1, 0, 0, 1}, {0, 0, 1, 1}};
