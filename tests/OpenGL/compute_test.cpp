@@ -1,12 +1,10 @@
 // Compute dispatches through a command list, fences, and what happens when everything is released
 // right after submission.
 #include "opened_device.hpp"
+#include "spirv_module.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,14 +12,6 @@ namespace {
 
 using KavoGLTest::opened_device;
 
-std::vector<uint32_t> loadModule(const std::string& name)
-{
-    std::ifstream file(std::string(KAVO_GL_TEST_SPIRV_DIR) + "/" + name, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
 
 constexpr uint32_t valueCount = 256;
 
@@ -29,9 +19,9 @@ constexpr uint32_t valueCount = 256;
 struct compute_scene {
     explicit compute_scene(kavo_device* device)
     {
-        const std::vector<uint32_t> words = loadModule("fill.comp.spv");
+        const std::vector<uint8_t> bytes = KavoGLTest::readModule(KAVO_GL_TEST_SPIRV_DIR, "fill.comp.spv");
         shader = kavo::adoptHandle<kavo::shader>(kavoCreateShader(device, KAVO_COMPUTE_SHADER));
-        kavoSetShaderSource(shader.handle(), KAVO_SHADER_LANGUAGE_SPIRV, words.data(), int32_t(words.size() * 4));
+        kavoSetShaderSource(shader.handle(), KAVO_SHADER_LANGUAGE_SPIRV, bytes.data(), int32_t(bytes.size()));
         kavoCompileShader(shader.handle(), nullptr);
 
         auto builder = kavo::adoptHandle<kavo::shader_signature_builder>(kavoCreateShaderSignatureBuilder(device));

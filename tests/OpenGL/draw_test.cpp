@@ -1,15 +1,13 @@
 // Frames drawn off screen through command lists with SPIR-V pipelines, checked pixel by pixel.
 #include "opened_device.hpp"
+#include "spirv_module.hpp"
 #include "pipeline_state.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -71,14 +69,6 @@ struct draw_constants {
     float depth = 0;
 };
 
-std::vector<uint32_t> loadModule(const std::string& name)
-{
-    std::ifstream file(std::string(KAVO_GL_TEST_SPIRV_DIR) + "/" + name, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
 
 kavo_buffer* makeBuffer(kavo_device* device, kavo_buffer_usage_mask usage, uint32_t stride, const void* data, size_t size)
 {
@@ -205,11 +195,10 @@ protected:
 
     kavo_shader* makeShader(kavo_shader_stage stage, const char* module)
     {
-        const std::vector<uint32_t> words = loadModule(module);
-        EXPECT_FALSE(words.empty()) << module;
+        const std::vector<uint8_t> bytes = KavoGLTest::readModule(KAVO_GL_TEST_SPIRV_DIR, module);
         kavo_shader* shader = kavoCreateShader(device, stage);
-        EXPECT_EQ(kavoSetShaderSource(shader, KAVO_SHADER_LANGUAGE_SPIRV, words.data(),
-                                      static_cast<int32_t>(words.size() * 4)),
+        EXPECT_EQ(kavoSetShaderSource(shader, KAVO_SHADER_LANGUAGE_SPIRV, bytes.data(),
+                                      static_cast<int32_t>(bytes.size())),
                   KAVO_SUCCESS);
         EXPECT_EQ(kavoCompileShader(shader, nullptr), KAVO_SUCCESS);
         shaders.push_back(shader);

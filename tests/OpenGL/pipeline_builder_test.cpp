@@ -6,6 +6,7 @@
 #include "compute_pipeline_builder.hpp"
 #include "framebuffer.hpp"
 #include "opened_device.hpp"
+#include "spirv_module.hpp"
 #include "pipeline_builder.hpp"
 #include "shader_resource_binding.hpp"
 #include "shader_signature.hpp"
@@ -40,12 +41,9 @@ constexpr uint32_t noSampler = KavoGL::noSamplerDescriptorSet;
 // Queries the backend does not load; the tests take them from the driver on the GL thread.
 template <typename F> F glFunction(const char* name) { return reinterpret_cast<F>(KavoPlatform::wglGetProcAddress(name)); }
 
-// A handle made for the test, as a reference that owns its one count.
 std::vector<uint8_t> readModule(const std::string& name)
 {
-    std::ifstream file(std::string(KAVO_GL_PIPELINE_TEST_SPIRV_DIR) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(file) << name;
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return KavoGLTest::readModule(KAVO_GL_PIPELINE_TEST_SPIRV_DIR, name);
 }
 
 std::vector<uint8_t> textOf(const char* text) { return std::vector<uint8_t>(text, text + std::strlen(text)); }

@@ -1,6 +1,7 @@
 // Shaders: GLSL compiled as given, SPIR-V translated for a signature and the pipeline's texture units,
 // checked by linking the results on the real driver and reading back what GL made of them.
 #include "opened_device.hpp"
+#include "spirv_module.hpp"
 #include "shader.hpp"
 #include "shader_signature.hpp"
 
@@ -41,9 +42,7 @@ const char* const glslFragmentShader = "#version 450\nout vec4 colour;\nvoid mai
 
 std::vector<uint8_t> readModule(const std::string& name)
 {
-    std::ifstream file(std::string(KAVO_GL_TEST_SPIRV_DIR) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(file) << name;
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return KavoGLTest::readModule(KAVO_GL_TEST_SPIRV_DIR, name);
 }
 
 kavo::ref<kavo::shader> makeShader(const opened_device& device, kavo_shader_stage stage, kavo_shader_language language,
