@@ -5,8 +5,8 @@
 #include "immediate_renderer_shader.hpp"
 #include "immediate_renderer_state.hpp"
 #include "offline_shader_compiler.hpp"
-
 #include "recording_objects.hpp"
+#include "spirv_tool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -540,28 +540,6 @@ compiled compileVariant(const ImmediateShaderCompilationParameters& parameters, 
     return result;
 }
 
-// spirv-val's exit status and messages for a module.
-std::pair<int, std::string> validate(const std::vector<uint32_t>& module)
-{
-    static std::atomic<int> counter{0};
-    const std::string path = ::testing::TempDir() + "kavo_immediate_shader_" + std::to_string(getpid()) + "_" +
-                             std::to_string(counter++) + ".spv";
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return {-1, "cannot write " + path};
-    std::fwrite(module.data(), sizeof(uint32_t), module.size(), file);
-    std::fclose(file);
-    std::pair<int, std::string> run{-1, {}};
-    if (FILE* pipe = popen(("spirv-val --target-env vulkan1.0 '" + path + "' 2>&1").c_str(), "r")) {
-        char chunk[4096];
-        for (std::size_t read; (read = std::fread(chunk, 1, sizeof(chunk), pipe)) != 0;)
-            run.second.append(chunk, read);
-        run.first = pclose(pipe);
-    }
-    std::remove(path.c_str());
-    return run;
-}
-
 std::string describe(const ImmediateShaderCompilationParameters& p, kavo_shader_stage stage)
 {
     return std::string(stage == KAVO_VERTEX_SHADER ? "vertex" : "fragment") + (p.flatShading ? " flat" : "") +
@@ -583,7 +561,7 @@ TEST_F(ImmediateRendererState, EveryShaderVariantCompilesToValidSpirv)
             SCOPED_TRACE(describe(parameters, stage));
             const compiled result = compileVariant(parameters, stage);
             ASSERT_EQ(result.code, KAVO_SUCCESS) << result.log;
-            const auto [status, messages] = validate(result.module);
+            const auto [status, messages] = KavoTest::runTool("spirv-val --target-env vulkan1.0", result.module);
             EXPECT_EQ(status, 0) << "spirv-val (is spirv-tools installed?): " << messages;
         }
     }
