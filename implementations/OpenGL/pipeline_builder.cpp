@@ -3,6 +3,7 @@
 #include "messages.hpp"
 #include "sampler.hpp"
 #include "shader_signature.hpp"
+#include "texture_formats.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -80,10 +81,6 @@ constexpr EnumEntry stencilOperations[] = {
     {KAVO_STENCIL_OPERATION_DECREASE_WRAP, GL_DECR_WRAP},
 };
 
-// The sRGB formats with a name (RGBA8, the three S3TC ones, BGRA8 and BGRX8); the block-compressed
-// formats without a name are sRGB at 201, 203, 205 and every odd value from 231 to 257.
-constexpr kavo_texture_format namedSrgbFormats[] = {29, 72, 75, 78, 91, 93};
-
 template <size_t N> GLenum lookUp(const EnumEntry (&table)[N], int32_t value, GLenum fallback)
 {
     const auto found = std::find_if(std::begin(table), std::end(table),
@@ -116,15 +113,6 @@ GLenum mapBlendOperation(kavo_blend_op operation) { return lookUp(blendOperation
 GLenum mapCullMode(kavo_cull_mode mode) { return lookUp(cullModes, mode, 0); }
 GLenum mapFrontFace(kavo_front_face face) { return lookUp(frontFaces, face, GL_CCW); }
 GLenum mapStencilOperation(kavo_stencil_op operation) { return lookUp(stencilOperations, operation, GL_KEEP); }
-
-bool isSrgbFormat(kavo_texture_format format)
-{
-    if (std::find(std::begin(namedSrgbFormats), std::end(namedSrgbFormats), format) != std::end(namedSrgbFormats))
-        return true;
-    if (format == 201 || format == 203 || format == 205)
-        return true;
-    return format >= 231 && format <= 257 && format % 2 == 1;
-}
 
 // --- shared building steps ----------------------------------------------------------------------------
 

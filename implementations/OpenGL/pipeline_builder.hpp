@@ -27,8 +27,6 @@ GLenum mapBlendOperation(kavo_blend_op operation);                    // fallbac
 GLenum mapCullMode(kavo_cull_mode mode);                              // 0: culling off, also the fallback
 GLenum mapFrontFace(kavo_front_face face);                            // fallback GL_CCW
 GLenum mapStencilOperation(kavo_stencil_op operation);                // fallback GL_KEEP
-// Whether a render target of the format is written through sRGB encoding.
-bool isSrgbFormat(kavo_texture_format format);
 
 // The most colour targets a pipeline renders to, as a render pass has at most that many attachments.
 constexpr uint32_t maxRenderTargetCount = 16;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <limits>
 
 namespace KavoGL {
@@ -183,6 +184,18 @@ TextureTransferLayout computeTextureTransferLayout(const kavo_texture_descriptio
     layout.logicalHeight = static_cast<int32_t>(logicalHeight);
     layout.logicalDepth = static_cast<int32_t>(logicalDepth);
     return layout;
+}
+
+bool isSrgbFormat(kavo_texture_format format)
+{
+    // The sRGB formats with a name (RGBA8, the three S3TC ones, BGRA8 and BGRX8); the block-compressed
+    // formats without a name are sRGB at 201, 203, 205 and every odd value from 231 to 257.
+    constexpr kavo_texture_format namedSrgbFormats[] = {29, 72, 75, 78, 91, 93};
+    if (std::find(std::begin(namedSrgbFormats), std::end(namedSrgbFormats), format) != std::end(namedSrgbFormats))
+        return true;
+    if (format == 201 || format == 203 || format == 205)
+        return true;
+    return format >= 231 && format <= 257 && format % 2 == 1;
 }
 
 } // namespace KavoGL

@@ -31,6 +31,10 @@ struct TextureFormatInfo {
 // KAVO_TEXTURE_FORMAT_UNKNOWN, which has no GL formats and no size.
 const TextureFormatInfo& getTextureFormatInfo(kavo_texture_format format);
 
+// Whether the format stores sRGB-encoded colour (a render target of it is written through sRGB
+// encoding): the named sRGB formats and the sRGB variants of this interface's own compressed formats.
+bool isSrgbFormat(kavo_texture_format format);
+
 // How one mip level lies in a texture's pixel buffer: rows of texels (or of 4x4 blocks), padded to 4
 // bytes, slice after slice. Every field is 0 when the level has no layout: a format without a size or
 // block, or a level whose byte counts do not fit 32 bits.
