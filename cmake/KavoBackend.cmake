@@ -12,5 +12,11 @@ function(kavo_add_backend_library name)
     -Wl,--exclude-libs,ALL
     -Wl,-Bsymbolic
     -Wl,--no-undefined)
-  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${KAVO_EXPORT_MAP})
+  # Applications build against the public headers alone.
+  target_link_libraries(${name} INTERFACE kavo_public_headers)
+  # libKavoX.so.MAJOR names the binary interface; the file carries the whole version.
+  set_target_properties(${name} PROPERTIES
+    LINK_DEPENDS ${KAVO_EXPORT_MAP}
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR})
 endfunction()

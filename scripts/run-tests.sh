@@ -21,6 +21,7 @@ run_suite() {
 echo "== plain build"
 kavo_build "$KAVO_ROOT/build" -DKAVO_BUILD_TESTS=ON
 run_suite "$KAVO_ROOT/build"
+"$KAVO_ROOT/scripts/check-install.sh" "$KAVO_ROOT/build"
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 kavo_build "$KAVO_ROOT/build-asan" -DKAVO_BUILD_TESTS=ON -DKAVO_SANITIZE=address,undefined
