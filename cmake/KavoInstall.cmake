@@ -20,7 +20,7 @@ install(EXPORT KavoTargets NAMESPACE Kavo:: DESTINATION ${KAVO_INSTALL_CMAKEDIR}
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/KavoConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/KavoConfig.cmake
   INSTALL_DESTINATION ${KAVO_INSTALL_CMAKEDIR})
-# The soname changes with the major version only, and so does what a consumer may rely on.
+# Any version of the same major one is accepted, as the soname, which carries the major version alone.
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/KavoConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/KavoConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/KavoConfigVersion.cmake

@@ -25,8 +25,8 @@ export PKG_CONFIG_PATH="$LIBDIR/pkgconfig"
 VERSION=$(pkg-config --modversion kavo-opengl)
 [ "$(pkg-config --modversion kavo-vulkan)" = "$VERSION" ] || fail "the two pkg-config files give different versions"
 
-# Each library: libX.so -> libX.so.MAJOR (its soname) -> libX.so.VERSION, with no run path of the build
-# tree and no shared glslang or SPIRV-Cross behind it.
+# Each library: libX.so -> libX.so.MAJOR (its soname) -> libX.so.VERSION, with no run path (that of the
+# build tree would outlive it) and no shared glslang or SPIRV-Cross behind it.
 for library in KavoOpenGL KavoVulkan; do
   soname="lib$library.so.${VERSION%%.*}"
   [ "$(readlink "$LIBDIR/lib$library.so")" = "$soname" ] || fail "lib$library.so does not link to $soname"
@@ -63,11 +63,11 @@ mkdir "$WORK/pkg-config-consumer"
 # dlopen looks in the program's run path, as it does for the CMake build.
 RUN_PATH="-Wl,-rpath,$(pkg-config --variable=libdir kavo-opengl)"
 # shellcheck disable=SC2046 # pkg-config's flags are words
-cc "${STRICT_C[@]}" $(pkg-config --cflags kavo-opengl kavo-vulkan) "$RUN_PATH" \
+"${CC:-cc}" "${STRICT_C[@]}" $(pkg-config --cflags kavo-opengl kavo-vulkan) "$RUN_PATH" \
   -DKAVO_OPENGL_LIBRARY="\"libKavoOpenGL.so.${VERSION%%.*}\"" -DKAVO_VULKAN_LIBRARY="\"libKavoVulkan.so.${VERSION%%.*}\"" \
   -o "$WORK/pkg-config-consumer/kavo_list_platforms" "$KAVO_ROOT/samples/list_platforms.c" -ldl
 # shellcheck disable=SC2046
-cc "${STRICT_C[@]}" $(pkg-config --cflags kavo-opengl) "$RUN_PATH" \
+"${CC:-cc}" "${STRICT_C[@]}" $(pkg-config --cflags kavo-opengl) "$RUN_PATH" \
   -o "$WORK/pkg-config-consumer/kavo_draw_frame" "$CONSUMER/draw_frame.c" $(pkg-config --libs kavo-opengl)
 env -u DISPLAY "$WORK/pkg-config-consumer/kavo_list_platforms"
 env -u DISPLAY "$WORK/pkg-config-consumer/kavo_draw_frame"
