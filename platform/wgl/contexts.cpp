@@ -166,7 +166,7 @@ bool wglMakeCurrent(DeviceContextHandle deviceContext, ContextHandle context) {
         internal::releaseCurrent(layer, internal::current);
         return true;
     }
-    layer.forgetDestroyedWindows(false);
+    layer.handleEvents(false);
     const auto found = layer.contexts.find(context);
     if (found == layer.contexts.end()) {
         setLastError(ERROR_INVALID_HANDLE);
@@ -254,7 +254,7 @@ bool SwapBuffers(DeviceContextHandle deviceContext) {
     {
         Layer& layer = Layer::get();
         std::lock_guard lock(layer.mutex);
-        layer.forgetDestroyedWindows(false);
+        layer.handleEvents(false);
         const internal::WindowRecord* window = layer.windowOf(deviceContext);
         if (window == nullptr) {
             return false;

@@ -23,6 +23,7 @@ const char* messageText(ErrorCode code) {
     case ERROR_BUSY: return "The context or window is in use by another thread.\r\n";
     case ERROR_MR_MID_NOT_FOUND: return "There is no text for this message number.\r\n";
     case ERROR_INVALID_WINDOW_HANDLE: return "The window handle is not valid.\r\n";
+    case ERROR_TLW_WITH_WSCHILD: return "A child window needs a parent window.\r\n";
     case ERROR_CANNOT_FIND_WND_CLASS: return "The window class is not registered.\r\n";
     case ERROR_CLASS_ALREADY_EXISTS: return "The window class is already registered.\r\n";
     case ERROR_INVALID_PIXEL_FORMAT: return "The pixel format is not valid.\r\n";

@@ -6,9 +6,10 @@
 // - With DISPLAY set, EGL runs on its X11 platform over a connection of this layer's own; without it (or
 //   when that server cannot be used), on Mesa's surfaceless platform, so contexts work with no X server.
 // - A window handle is an X11 window id. Windows made with CreateWindowExW are hidden windows that exist
-//   only inside this layer (their handles lie above the 32-bit id range of X11). Any other handle is taken
-//   to be an application's X11 window; it becomes known at its first GetDC and gets its EGL window surface
-//   when its pixel format is set.
+//   only inside this layer (their handles lie above the 32-bit id range of X11), or, given an application
+//   window as parent, child windows: X11 windows of this layer's connection inside the parent. Any other
+//   handle is taken to be an application's X11 window; it becomes known at its first GetDC and gets its
+//   EGL window surface when its pixel format is set.
 // - Contexts can be made current on any of these windows: on a hidden window with no surface, on an
 //   application window with that window's surface.
 //
@@ -51,8 +52,22 @@ using ProcAddress = void (*)();
 // Constants the backend passes
 // ---------------------------------------------------------------------------------------------------------
 
+constexpr std::uint32_t CS_VREDRAW = 0x0001;
+constexpr std::uint32_t CS_HREDRAW = 0x0002;
 constexpr std::uint32_t CS_OWNDC = 0x0020;
 constexpr std::uint32_t WS_OVERLAPPEDWINDOW = 0x00CF0000;
+constexpr std::uint32_t WS_DISABLED = 0x08000000;
+constexpr std::uint32_t WS_VISIBLE = 0x10000000;
+constexpr std::uint32_t WS_CHILD = 0x40000000;
+constexpr std::uint32_t WS_EX_TRANSPARENT = 0x00000020;
+
+constexpr std::uint32_t SWP_NOSIZE = 0x0001;
+constexpr std::uint32_t SWP_NOMOVE = 0x0002;
+constexpr std::uint32_t SWP_NOZORDER = 0x0004;
+
+constexpr std::uint32_t WM_PAINT = 0x000F;
+constexpr std::uint32_t PM_NOREMOVE = 0x0000;
+constexpr std::uint32_t PM_REMOVE = 0x0001;
 
 constexpr std::uint32_t PFD_DOUBLEBUFFER = 0x00000001;
 constexpr std::uint32_t PFD_DRAW_TO_WINDOW = 0x00000004;
@@ -95,6 +110,7 @@ constexpr ErrorCode ERROR_INVALID_PARAMETER = 87;       // a null or unknown arg
 constexpr ErrorCode ERROR_BUSY = 170;                   // the context or surface is current on another thread
 constexpr ErrorCode ERROR_MR_MID_NOT_FOUND = 317;       // FormatMessageA: no text for that code
 constexpr ErrorCode ERROR_INVALID_WINDOW_HANDLE = 1400; // no such window
+constexpr ErrorCode ERROR_TLW_WITH_WSCHILD = 1406;      // WS_CHILD without a parent
 constexpr ErrorCode ERROR_CANNOT_FIND_WND_CLASS = 1407;
 constexpr ErrorCode ERROR_CLASS_ALREADY_EXISTS = 1410;
 constexpr ErrorCode ERROR_INVALID_PIXEL_FORMAT = 2000;  // format missing, out of range, unfit or already set
@@ -111,6 +127,28 @@ struct WindowClass {
     WindowProcedure procedure = nullptr;
     ModuleHandle instance = nullptr;
     const wchar_t* className = nullptr;
+};
+
+// What RegisterClassExW reads; size must be sizeof(WindowClassEx).
+struct WindowClassEx {
+    std::uint32_t size = sizeof(WindowClassEx);
+    std::uint32_t style = 0;
+    WindowProcedure procedure = nullptr;
+    ModuleHandle instance = nullptr;
+    const wchar_t* className = nullptr;
+};
+
+// A message that PeekMessageW hands out for DispatchMessageW.
+struct Message {
+    WindowHandle window = 0;
+    std::uint32_t message = 0;
+    std::uintptr_t wParam = 0;
+    std::intptr_t lParam = 0;
+};
+
+// What BeginPaint fills in and EndPaint takes back.
+struct PaintStruct {
+    DeviceContextHandle deviceContext = nullptr;
 };
 
 // The pixel format a caller asks ChoosePixelFormat for. Colour bits count red, green, blue and alpha.
@@ -134,22 +172,76 @@ struct PixelFormatDescriptor {
 ModuleHandle GetModuleHandleA(const char* moduleName);
 
 // Registers a class by name, once per process: a second registration of the same name fails with
-// ERROR_CLASS_ALREADY_EXISTS. Answers a nonzero atom on success. Classes are never unregistered.
+// ERROR_CLASS_ALREADY_EXISTS. Answers a nonzero atom on success. Classes are never unregistered. The
+// class's procedure receives the messages of its windows (see DispatchMessageW); class styles are not
+// acted on (an X11 window of the default bit gravity is exposed whole when resized, as CS_HREDRAW and
+// CS_VREDRAW ask).
 std::uint16_t RegisterClassW(const WindowClass* windowClass);
+// The same, from the extended record; a record of another size fails with ERROR_INVALID_PARAMETER.
+std::uint16_t RegisterClassExW(const WindowClassEx* windowClass);
 
-// Creates a hidden window of a registered class; it is never shown and is not an X11 window. A parent
-// window is not supported (ERROR_NOT_SUPPORTED). Answers 0 on failure.
+// Without a parent: creates a hidden window of a registered class; it is never shown and is not an X11
+// window. WS_CHILD needs a parent (ERROR_TLW_WITH_WSCHILD).
+//
+// With a parent and WS_CHILD: creates a child window, an X11 window of this layer's connection inside
+// the parent, an application's X11 window. It lies at x and y of the parent's area with the given size
+// (clamped to what X11 can express: at least 1 pixel), its name is the title, and WS_VISIBLE maps it.
+// It selects only exposure and structure events, never input: keyboard and pointer input over it
+// reaches the parent, which is how WS_DISABLED and WS_EX_TRANSPARENT behave here. Its exposures become
+// WM_PAINT (see PeekMessageW). A child window offers no pixel format: it is for Vulkan presentation. A
+// parent that is no X11 window, or no X server, gives ERROR_INVALID_WINDOW_HANDLE; a hidden parent or a
+// parent without WS_CHILD, ERROR_NOT_SUPPORTED.
+//
+// Answers 0 on failure.
 WindowHandle CreateWindowExW(std::uint32_t extendedStyle, const wchar_t* className, const wchar_t* title,
                              std::uint32_t style, int x, int y, int width, int height, WindowHandle parent,
                              void* menu, ModuleHandle instance, void* parameter);
 
-// Destroys a hidden window and its device context. An application window is not this layer's to destroy
-// (ERROR_ACCESS_DENIED).
+// Destroys a hidden or child window and its device context. An application window is not this layer's
+// to destroy (ERROR_ACCESS_DENIED). A child window that the X server has already destroyed with its
+// parent gives ERROR_INVALID_WINDOW_HANDLE.
 bool DestroyWindow(WindowHandle window);
 
-// Answers 0 for every message: hidden windows handle nothing.
+// Moves and resizes a child window, synchronously: SWP_NOMOVE keeps the position, SWP_NOSIZE the size.
+// Only SWP_NOZORDER calls are supported (ERROR_NOT_SUPPORTED otherwise); insertAfter is not read. A
+// hidden window has no place to change: the call succeeds. An application window gives
+// ERROR_ACCESS_DENIED; a child window the X server no longer has, ERROR_INVALID_WINDOW_HANDLE.
+bool SetWindowPos(WindowHandle window, WindowHandle insertAfter, int x, int y, int width, int height,
+                  std::uint32_t flags);
+
+// Enables or disables input to a window of this layer; answers whether it was disabled before. Child
+// windows never select input, so this changes only what the layer records.
+bool EnableWindow(WindowHandle window, bool enable);
+
+// Answers 0 for every message; WM_PAINT validates the window, as BeginPaint and EndPaint would.
 std::intptr_t DefWindowProcA(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                              std::intptr_t lParam);
+std::intptr_t DefWindowProcW(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                             std::intptr_t lParam);
+
+// ---------------------------------------------------------------------------------------------------------
+// Messages
+// ---------------------------------------------------------------------------------------------------------
+
+// Nothing reads the layer's X11 connection on the application's behalf; these calls do, on the calling
+// thread, without blocking. The only message is WM_PAINT: a child window has it once the X server has
+// exposed part of it, and keeps it, as in Win32 and whatever the remove flags say, until BeginPaint
+// (or the default window procedure) validates the window.
+
+// Reads the events that have arrived; answers true and fills in the message when a window (the given
+// one, or any with 0) needs painting and WM_PAINT lies in the filter range (0, 0 is every message).
+bool PeekMessageW(Message* message, WindowHandle window, std::uint32_t filterMin, std::uint32_t filterMax,
+                  std::uint32_t removeFlags);
+
+// Calls the window's class procedure with the message, outside every lock of the layer, and answers
+// what it answers; 0 for a window that is not this layer's (the last error as for DestroyWindow).
+std::intptr_t DispatchMessageW(const Message* message);
+
+// Validates the window (it needs no painting until it is exposed again) and answers its device context;
+// null for a window that is not this layer's (the last error as for DestroyWindow). Nothing is drawn here.
+DeviceContextHandle BeginPaint(WindowHandle window, PaintStruct* paint);
+// Ends the painting that BeginPaint began; always succeeds.
+bool EndPaint(WindowHandle window, const PaintStruct* paint);
 
 // The window's one device context, the same at every call. An application's X11 window becomes known to
 // the layer here, so the application must have made it on the server first (XSync on its own connection).

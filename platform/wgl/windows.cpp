@@ -24,7 +24,7 @@ WindowRecord* Layer::windowOf(DeviceContextHandle deviceContext) {
     return &windows.at(found->second);
 }
 
-void Layer::forgetDestroyedWindows(bool roundTrip) {
+void Layer::handleEvents(bool roundTrip) {
     ::Display* connection = ProcessDisplay::get().x11();
     if (connection == nullptr) {
         return;
@@ -35,18 +35,42 @@ void Layer::forgetDestroyedWindows(bool roundTrip) {
     while (XPending(connection) > 0) {
         XEvent event;
         XNextEvent(connection, &event);
+        if (event.type == Expose) {
+            const auto found = windows.find(event.xexpose.window);
+            if (found != windows.end() && found->second.child) {
+                found->second.needsPaint = true;
+            }
+            continue;
+        }
         if (event.type != DestroyNotify) {
             continue;
         }
+        // A child window goes with its parent, whoever destroys that.
         const auto found = windows.find(event.xdestroywindow.window);
-        if (found != windows.end() && found->second.application) {
+        if (found != windows.end() && (found->second.application || found->second.child)) {
             deviceContexts.erase(found->second.deviceContext);
             windows.erase(found);
         }
     }
 }
 
+WindowRecord* Layer::ownWindow(WindowHandle window) {
+    const auto found = windows.find(window);
+    if (found == windows.end()) {
+        setLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    if (found->second.application) {
+        setLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return &found->second;
+}
+
 bool Layer::offers(const WindowRecord& window, const FormatInfo& format) {
+    if (window.child) {
+        return false;
+    }
     return !window.application || (format.windowSurfaces && format.visual == window.visual);
 }
 
@@ -196,14 +220,17 @@ ModuleHandle GetModuleHandleA(const char* moduleName) {
     return reinterpret_cast<ModuleHandle>(&internal::programModule);
 }
 
-std::uint16_t RegisterClassW(const WindowClass* windowClass) {
-    if (windowClass == nullptr || windowClass->className == nullptr || windowClass->className[0] == L'\0') {
+namespace internal {
+namespace {
+
+std::uint16_t registerClass(const wchar_t* className, WindowProcedure procedure) {
+    if (className == nullptr || className[0] == L'\0') {
         setLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
     Layer& layer = Layer::get();
     std::lock_guard lock(layer.mutex);
-    if (!layer.classes.insert(windowClass->className).second) {
+    if (!layer.classes.emplace(className, procedure).second) {
         setLastError(ERROR_CLASS_ALREADY_EXISTS);
         return 0;
     }
@@ -211,44 +238,65 @@ std::uint16_t RegisterClassW(const WindowClass* windowClass) {
     return static_cast<std::uint16_t>(0xC000 + layer.classes.size() - 1);
 }
 
-WindowHandle CreateWindowExW(std::uint32_t, const wchar_t* className, const wchar_t*, std::uint32_t, int, int,
-                             int, int, WindowHandle parent, void*, ModuleHandle, void*) {
+} // namespace
+} // namespace internal
+
+std::uint16_t RegisterClassW(const WindowClass* windowClass) {
+    if (windowClass == nullptr) {
+        setLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return internal::registerClass(windowClass->className, windowClass->procedure);
+}
+
+std::uint16_t RegisterClassExW(const WindowClassEx* windowClass) {
+    if (windowClass == nullptr || windowClass->size != sizeof(WindowClassEx)) {
+        setLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return internal::registerClass(windowClass->className, windowClass->procedure);
+}
+
+WindowHandle CreateWindowExW(std::uint32_t, const wchar_t* className, const wchar_t* title, std::uint32_t style,
+                             int x, int y, int width, int height, WindowHandle parent, void*, ModuleHandle, void*) {
     Layer& layer = Layer::get();
     std::lock_guard lock(layer.mutex);
-    if (className == nullptr || layer.classes.count(className) == 0) {
+    const auto windowClass = className == nullptr ? layer.classes.end() : layer.classes.find(className);
+    if (windowClass == layer.classes.end()) {
         setLastError(ERROR_CANNOT_FIND_WND_CLASS);
         return 0;
     }
     if (parent != 0) {
-        setLastError(ERROR_NOT_SUPPORTED);
+        return internal::createChildWindow(layer, {windowClass->second, title, style, x, y, width, height, parent});
+    }
+    if ((style & WS_CHILD) != 0) {
+        setLastError(ERROR_TLW_WITH_WSCHILD);
         return 0;
     }
     const WindowHandle window = layer.nextHiddenWindow++;
     WindowRecord& record = layer.windows[window];
     record.deviceContext = layer.newDeviceContext(window);
+    record.procedure = windowClass->second;
+    record.disabled = (style & WS_DISABLED) != 0;
     return window;
 }
 
 bool DestroyWindow(WindowHandle window) {
     Layer& layer = Layer::get();
     std::lock_guard lock(layer.mutex);
-    const auto found = layer.windows.find(window);
-    if (found == layer.windows.end()) {
+    WindowRecord* record = layer.ownWindow(window);
+    if (record == nullptr) {
+        return false;
+    }
+    const bool destroyed = !record->child || internal::destroyChildWindow(window);
+    layer.deviceContexts.erase(record->deviceContext);
+    layer.windows.erase(window);
+    if (!destroyed) {
         setLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return false;
     }
-    if (found->second.application) {
-        setLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
-    layer.deviceContexts.erase(found->second.deviceContext);
-    layer.windows.erase(found);
-    return true;
+    return destroyed;
 }
 
-std::intptr_t DefWindowProcA(WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) {
-    return 0;
-}
 
 DeviceContextHandle GetDC(WindowHandle window) {
     Layer& layer = Layer::get();
@@ -264,7 +312,7 @@ DeviceContextHandle GetDC(WindowHandle window) {
         setLastError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;
     }
-    layer.forgetDestroyedWindows(true);
+    layer.handleEvents(true);
     const auto known = layer.windows.find(window);
     if (known != layer.windows.end()) {
         return known->second.deviceContext;

@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
+
 namespace KavoPlatform {
 
 namespace {
@@ -14,6 +16,15 @@ struct CloseDisplay {
 struct DestroyImage {
     void operator()(XImage* image) const { XDestroyImage(image); }
 };
+
+struct FreeX {
+    void operator()(void* memory) const { XFree(memory); }
+};
+
+constexpr long inputEvents = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | EnterWindowMask |
+                             LeaveWindowMask | PointerMotionMask | PointerMotionHintMask | Button1MotionMask |
+                             Button2MotionMask | Button3MotionMask | Button4MotionMask | Button5MotionMask |
+                             ButtonMotionMask | KeymapStateMask | FocusChangeMask;
 
 // The 8-bit value of one channel of a pixel, given the channel's mask.
 std::uint32_t channel(unsigned long pixel, unsigned long mask) {
@@ -80,6 +91,41 @@ std::uint32_t ApplicationWindow::pixel(int x, int y) const {
     const unsigned long value = XGetPixel(image.get(), 0, 0);
     return channel(value, image->red_mask) << 16 | channel(value, image->green_mask) << 8 |
            channel(value, image->blue_mask);
+}
+
+std::optional<ChildWindowFacts> ApplicationWindow::child(unsigned long window) const {
+    Display* display = connection_->display.get();
+    XSync(display, False);
+    // Only a window found among the children is asked about, so no request can name a missing window.
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (connection_->window == 0 || !XQueryTree(display, connection_->window, &root, &parent, &children, &count)) {
+        return std::nullopt;
+    }
+    std::unique_ptr<Window, FreeX> freeChildren(children);
+    if (std::find(children, children + count, window) == children + count) {
+        return std::nullopt;
+    }
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes)) {
+        return std::nullopt;
+    }
+    ChildWindowFacts facts;
+    facts.x = attributes.x;
+    facts.y = attributes.y;
+    facts.width = attributes.width;
+    facts.height = attributes.height;
+    facts.viewable = attributes.map_state == IsViewable;
+    facts.selectsInput = (attributes.all_event_masks & inputEvents) != 0;
+    facts.stopsInput = (attributes.do_not_propagate_mask & inputEvents) != 0;
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) && name != nullptr) {
+        std::unique_ptr<char, FreeX> freeName(name);
+        facts.name = name;
+    }
+    return facts;
 }
 
 void ApplicationWindow::destroy() {

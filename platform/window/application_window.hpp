@@ -4,8 +4,22 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace KavoPlatform {
+
+// What the X server says about a child window.
+struct ChildWindowFacts {
+    int x = 0; // in the parent's area
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool viewable = false;       // mapped, and every ancestor too
+    bool selectsInput = false;   // some client selects keyboard or pointer events on it
+    bool stopsInput = false;     // it keeps some input from propagating to its parent
+    std::string name;
+};
 
 class ApplicationWindow {
 public:
@@ -20,6 +34,10 @@ public:
 
     // The colour of one pixel as 0xRRGGBB, read from the server after all earlier requests.
     std::uint32_t pixel(int x, int y) const;
+
+    // A child of this window as the server has it after all earlier requests; none when the window has no
+    // such child (never an X11 error).
+    std::optional<ChildWindowFacts> child(unsigned long window) const;
 
     // Destroys the X11 window now and waits until the server has done it.
     void destroy();

@@ -270,11 +270,50 @@ TEST(Windows, WindowThatDoesNotExistHasNoDeviceContext) {
     }
 }
 
-TEST(Windows, ChildWindowsAreNotSupported) {
+TEST(Windows, HiddenWindowsHaveNoChildren) {
     HiddenWindow parent;
     EXPECT_EQ(CreateWindowExW(0, testWindowClass(), L"", 0, 0, 0, 8, 8, parent.window(), nullptr, nullptr, nullptr),
               0u);
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+}
+
+TEST(Windows, ChildWindowsNeedAChildOfAnXWindow) {
+    HiddenWindow hidden;
+    struct Case {
+        const char* name;
+        std::uint32_t style;
+        WindowHandle parent;
+        ErrorCode error;
+    };
+    const Case cases[] = {
+        {"WS_CHILD without a parent", WS_CHILD | WS_VISIBLE, 0, ERROR_TLW_WITH_WSCHILD},
+        {"a hidden parent", WS_CHILD | WS_VISIBLE, hidden.window(), ERROR_NOT_SUPPORTED},
+        {"an owned top-level window", WS_VISIBLE, missingWindow, ERROR_NOT_SUPPORTED},
+        {"an unknown parent above the X11 ids", WS_CHILD, (WindowHandle{1} << 32) + 0xFFFFFF,
+         ERROR_INVALID_WINDOW_HANDLE},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CreateWindowExW(0, testWindowClass(), L"", c.style, 0, 0, 8, 8, c.parent, nullptr, nullptr, nullptr),
+                  0u)
+            << c.name;
+        EXPECT_EQ(GetLastError(), c.error) << c.name;
+    }
+}
+
+TEST(Windows, HiddenWindowsTakeMovesAndPaintsAsNoOps) {
+    HiddenWindow window;
+    EXPECT_TRUE(SetWindowPos(window.window(), 0, 5, 5, 20, 20, SWP_NOZORDER));
+    EXPECT_FALSE(SetWindowPos(window.window(), 0, 5, 5, 20, 20, 0)) << "z-order changes are not supported";
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    EXPECT_FALSE(SetWindowPos(missingWindow, 0, 0, 0, 1, 1, SWP_NOZORDER));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_FALSE(EnableWindow(window.window(), false)) << "it was enabled";
+    EXPECT_TRUE(EnableWindow(window.window(), true)) << "it was disabled";
+    Message message;
+    EXPECT_FALSE(PeekMessageW(&message, 0, 0, 0, PM_REMOVE)) << "hidden windows are never exposed";
+    PaintStruct paint;
+    EXPECT_EQ(BeginPaint(window.window(), &paint), window.dc());
+    EXPECT_TRUE(EndPaint(window.window(), &paint));
 }
 
 // ------------------------------------------------------------------------------------------------------------
@@ -715,7 +754,7 @@ TEST(Errors, EveryCodeTheLayerSetsHasText) {
     std::vector<ErrorCode> codes = {ERROR_ACCESS_DENIED,         ERROR_INVALID_HANDLE,       ERROR_NOT_SUPPORTED,
                                     ERROR_INVALID_PARAMETER,     ERROR_BUSY,                 ERROR_INVALID_WINDOW_HANDLE,
                                     ERROR_CANNOT_FIND_WND_CLASS, ERROR_CLASS_ALREADY_EXISTS, ERROR_INVALID_PIXEL_FORMAT,
-                                    ERROR_INVALID_VERSION_ARB,   ERROR_INVALID_PROFILE_ARB};
+                                    ERROR_INVALID_VERSION_ARB,   ERROR_INVALID_PROFILE_ARB,  ERROR_TLW_WITH_WSCHILD};
     for (ErrorCode eglError = 0x3001; eglError <= 0x300E; ++eglError) {
         codes.push_back(eglError);
     }
@@ -769,6 +808,9 @@ TEST(Headless, ApplicationWindowsNeedAnXServer) {
     EXPECT_EQ(GetDC(0x00400001), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
     // Hidden windows and contexts still work: the other suites run here too.
+    EXPECT_EQ(CreateWindowExW(0, testWindowClass(), L"", WS_CHILD, 0, 0, 8, 8, 0x00400001, nullptr, nullptr, nullptr),
+              0u);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
 }
 
 // ------------------------------------------------------------------------------------------------------------
@@ -1021,4 +1063,219 @@ TEST_F(X11, ApplicationWindowsAreNotTheLayersToDestroy) {
     EXPECT_FALSE(DestroyWindow(application_->id()));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_NE(GetDC(application_->id()), nullptr);
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Child windows on the X server
+// ------------------------------------------------------------------------------------------------------------
+
+namespace {
+
+// WM_PAINT messages that reached childWindowProcedure, and whether it validates the window.
+std::vector<WindowHandle> paintedWindows;
+bool validateWhenPainting = true;
+
+std::intptr_t childWindowProcedure(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                                   std::intptr_t lParam) {
+    if (message != WM_PAINT) {
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    paintedWindows.push_back(window);
+    if (validateWhenPainting) {
+        PaintStruct paint;
+        EXPECT_NE(BeginPaint(window, &paint), nullptr);
+        EndPaint(window, &paint);
+    }
+    return 0;
+}
+
+const wchar_t* childWindowClass() {
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        WindowClassEx windowClass;
+        windowClass.style = CS_HREDRAW | CS_VREDRAW;
+        windowClass.procedure = childWindowProcedure;
+        windowClass.className = L"kavoPlatformTestChildWindow";
+        RegisterClassExW(&windowClass);
+    });
+    return L"kavoPlatformTestChildWindow";
+}
+
+// Dispatches every pending message; answers how many there were.
+int dispatchPendingMessages(WindowHandle window) {
+    int count = 0;
+    Message message;
+    while (count < 100 && PeekMessageW(&message, window, 0, 0, PM_REMOVE)) {
+        DispatchMessageW(&message);
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+class X11ChildWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        ASSERT_TRUE(display != nullptr && display[0] != '\0') << "the X11 tests need an X server (xvfb-run -a)";
+        parent_ = KavoPlatform::ApplicationWindow::create(160, 120);
+        ASSERT_NE(parent_, nullptr);
+        paintedWindows.clear();
+        validateWhenPainting = true;
+    }
+    void TearDown() override {
+        for (WindowHandle window : children_) {
+            DestroyWindow(window);
+        }
+    }
+
+    WindowHandle createChild(int x, int y, int width, int height,
+                             std::uint32_t style = WS_CHILD | WS_VISIBLE | WS_DISABLED) {
+        const WindowHandle window = CreateWindowExW(WS_EX_TRANSPARENT, childWindowClass(), L"kavo child", style, x, y,
+                                                    width, height, parent_->id(), nullptr, nullptr, nullptr);
+        if (window != 0) {
+            children_.push_back(window);
+        }
+        return window;
+    }
+
+    std::unique_ptr<KavoPlatform::ApplicationWindow> parent_;
+    std::vector<WindowHandle> children_;
+};
+
+TEST_F(X11ChildWindows, LieInTheParentAndLeaveInputToIt) {
+    const WindowHandle child = createChild(10, 20, 30, 40);
+    ASSERT_NE(child, 0u);
+    const auto facts = parent_->child(child);
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->x, 10);
+    EXPECT_EQ(facts->y, 20);
+    EXPECT_EQ(facts->width, 30);
+    EXPECT_EQ(facts->height, 40);
+    EXPECT_TRUE(facts->viewable);
+    EXPECT_FALSE(facts->selectsInput);
+    EXPECT_FALSE(facts->stopsInput);
+    EXPECT_EQ(facts->name, "kavo child");
+    EXPECT_TRUE(EnableWindow(child, false)) << "WS_DISABLED made it disabled";
+
+    const WindowHandle hidden = createChild(0, 0, 8, 8, WS_CHILD);
+    ASSERT_NE(hidden, 0u);
+    EXPECT_FALSE(parent_->child(hidden)->viewable) << "not mapped without WS_VISIBLE";
+
+    // Child windows are for Vulkan presentation: their device context offers no pixel format.
+    DeviceContextHandle deviceContext = GetDC(child);
+    ASSERT_NE(deviceContext, nullptr);
+    const PixelFormatDescriptor descriptor = legacyDescriptor();
+    EXPECT_EQ(ChoosePixelFormat(deviceContext, &descriptor), 0);
+    EXPECT_FALSE(SetPixelFormat(deviceContext, 1, nullptr));
+}
+
+TEST_F(X11ChildWindows, SizesOutsideWhatX11HoldsAreClamped) {
+    const WindowHandle child = createChild(-100000, 100000, 0, 100000);
+    ASSERT_NE(child, 0u);
+    auto facts = parent_->child(child);
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->x, -32768);
+    EXPECT_EQ(facts->y, 32767);
+    EXPECT_EQ(facts->width, 1);
+    EXPECT_EQ(facts->height, 65535);
+    ASSERT_TRUE(SetWindowPos(child, 0, 0, 0, -5, 0, SWP_NOZORDER | SWP_NOMOVE));
+    facts = parent_->child(child);
+    EXPECT_EQ(facts->width, 1);
+    EXPECT_EQ(facts->height, 1);
+}
+
+TEST_F(X11ChildWindows, SetWindowPosChangesWhatTheFlagsLetIt) {
+    struct Case {
+        std::uint32_t flags;
+        int x, y, width, height; // expected
+    };
+    const Case cases[] = {
+        {SWP_NOZORDER | SWP_NOSIZE, 7, 9, 30, 40},
+        {SWP_NOZORDER | SWP_NOMOVE, 10, 20, 50, 60},
+        {SWP_NOZORDER, 7, 9, 50, 60},
+        {SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE, 10, 20, 30, 40},
+    };
+    for (const Case& c : cases) {
+        const WindowHandle child = createChild(10, 20, 30, 40);
+        ASSERT_NE(child, 0u);
+        EXPECT_TRUE(SetWindowPos(child, 0, 7, 9, 50, 60, c.flags)) << std::hex << c.flags;
+        const auto facts = parent_->child(child);
+        ASSERT_TRUE(facts.has_value());
+        EXPECT_EQ(facts->x, c.x) << std::hex << c.flags;
+        EXPECT_EQ(facts->y, c.y) << std::hex << c.flags;
+        EXPECT_EQ(facts->width, c.width) << std::hex << c.flags;
+        EXPECT_EQ(facts->height, c.height) << std::hex << c.flags;
+    }
+    EXPECT_FALSE(SetWindowPos(children_.front(), 0, 0, 0, 5, 5, SWP_NOMOVE)) << "z-order changes are not supported";
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    ASSERT_NE(GetDC(parent_->id()), nullptr);
+    EXPECT_FALSE(SetWindowPos(parent_->id(), 0, 0, 0, 5, 5, SWP_NOZORDER));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "the application's own window is not the layer's to move";
+}
+
+TEST_F(X11ChildWindows, ExposuresReachTheProcedureAsPaintUntilValidated) {
+    validateWhenPainting = false;
+    const WindowHandle child = createChild(0, 0, 20, 20);
+    const WindowHandle other = createChild(40, 40, 20, 20);
+    ASSERT_NE(child, 0u);
+    ASSERT_NE(other, 0u);
+    Message message;
+    ASSERT_TRUE(PeekMessageW(&message, child, 0, 0, PM_REMOVE)) << "mapping exposes the window";
+    EXPECT_EQ(message.window, child);
+    EXPECT_EQ(message.message, WM_PAINT);
+    EXPECT_FALSE(PeekMessageW(&message, child, WM_PAINT + 1, 0xFFFF, PM_REMOVE)) << "outside the filter";
+    EXPECT_EQ(DispatchMessageW(&message), 0);
+    EXPECT_EQ(paintedWindows, std::vector<WindowHandle>{child});
+    EXPECT_TRUE(PeekMessageW(&message, child, WM_PAINT, WM_PAINT, PM_REMOVE)) << "not validated yet";
+
+    validateWhenPainting = true;
+    EXPECT_EQ(dispatchPendingMessages(child), 1);
+    EXPECT_FALSE(PeekMessageW(&message, child, 0, 0, PM_REMOVE));
+    EXPECT_TRUE(PeekMessageW(&message, 0, 0, 0, PM_NOREMOVE)) << "the other child is still exposed";
+    EXPECT_EQ(message.window, other);
+    EXPECT_EQ(DefWindowProcW(other, WM_PAINT, 0, 0), 0);
+    EXPECT_FALSE(PeekMessageW(&message, 0, 0, 0, PM_NOREMOVE)) << "the default procedure validates";
+
+    ASSERT_TRUE(SetWindowPos(child, 0, 0, 0, 30, 30, SWP_NOZORDER | SWP_NOMOVE));
+    paintedWindows.clear();
+    EXPECT_EQ(dispatchPendingMessages(0), 1) << "growing exposes it again";
+    EXPECT_EQ(paintedWindows, std::vector<WindowHandle>{child});
+}
+
+TEST_F(X11ChildWindows, BadParentsGiveNoWindowAndTheProcessGoesOn) {
+    ASSERT_NE(createChild(0, 0, 8, 8), 0u);
+    auto destroyed = KavoPlatform::ApplicationWindow::create(8, 8);
+    ASSERT_NE(destroyed, nullptr);
+    const WindowHandle destroyedWindow = destroyed->id();
+    destroyed->destroy();
+    // An id of no client, one of the layer's connection that it has not made, a window that is gone.
+    const WindowHandle parents[] = {missingWindow, children_.front() + 0x100, destroyedWindow};
+    for (WindowHandle parent : parents) {
+        EXPECT_EQ(CreateWindowExW(0, childWindowClass(), L"", WS_CHILD | WS_VISIBLE, 0, 0, 8, 8, parent, nullptr,
+                                  nullptr, nullptr),
+                  0u)
+            << std::hex << parent;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    }
+    EXPECT_NE(createChild(0, 0, 8, 8), 0u) << "the layer goes on working";
+}
+
+TEST_F(X11ChildWindows, GoWithTheirParentWithoutEndingTheProcess) {
+    const WindowHandle destroyedByUs = createChild(0, 0, 8, 8);
+    const WindowHandle destroyedWithParent = createChild(10, 10, 8, 8);
+    ASSERT_NE(destroyedByUs, 0u);
+    ASSERT_NE(destroyedWithParent, 0u);
+    EXPECT_TRUE(DestroyWindow(destroyedByUs));
+    EXPECT_FALSE(parent_->child(destroyedByUs).has_value());
+    EXPECT_FALSE(DestroyWindow(destroyedByUs));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+
+    parent_->destroy();
+    EXPECT_FALSE(SetWindowPos(destroyedWithParent, 0, 1, 1, 4, 4, SWP_NOZORDER));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_FALSE(DestroyWindow(destroyedWithParent));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    children_.clear();
 }

@@ -8,19 +8,24 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 
 namespace KavoPlatform::internal {
 
 struct WindowRecord {
-    // An application's X11 window, known from its first GetDC; otherwise a hidden window of this layer.
+    // An application's X11 window, known from its first GetDC; otherwise a window of this layer: a
+    // hidden one, or a child window on the X server.
     bool application = false;
+    bool child = false;
     VisualID visual = 0; // application windows: the window's X11 visual
     DeviceContextHandle deviceContext = nullptr;
     int pixelFormat = 0;        // 0 until SetPixelFormat
     EglSurfaceObject surface;   // application windows, from SetPixelFormat on
+    // Windows of this layer: their class's procedure, and whether EnableWindow disabled them.
+    WindowProcedure procedure = nullptr;
+    bool disabled = false;
+    bool needsPaint = false; // child windows: exposed and not validated since
 };
 
 struct ContextRecord {
@@ -36,7 +41,7 @@ public:
     static Layer& get();
 
     std::mutex mutex;
-    std::set<std::wstring> classes;
+    std::map<std::wstring, WindowProcedure> classes; // registered class names and their procedures
     std::map<WindowHandle, WindowRecord> windows;
     std::map<DeviceContextHandle, WindowHandle> deviceContexts;
     std::map<ContextHandle, ContextRecord> contexts;
@@ -50,15 +55,37 @@ public:
     // The window of a device context, or null (with ERROR_INVALID_HANDLE as the last error).
     WindowRecord* windowOf(DeviceContextHandle deviceContext);
 
-    // Forgets the application windows whose DestroyNotify has arrived; with a round trip, first waits
-    // for the events of every request the server has handled so far.
-    void forgetDestroyedWindows(bool roundTrip);
+    // Reads the events that have arrived on the layer's connection: forgets the application and child
+    // windows whose DestroyNotify has come, and marks exposed child windows as needing paint. With a
+    // round trip, first waits for the events of every request the server has handled so far.
+    void handleEvents(bool roundTrip);
+
+    // A window of this layer (hidden or child), or null with the last error set: ERROR_ACCESS_DENIED
+    // for an application window, ERROR_INVALID_WINDOW_HANDLE for an unknown one.
+    WindowRecord* ownWindow(WindowHandle window);
 
     // The pixel formats a window can take.
     static bool offers(const WindowRecord& window, const FormatInfo& format);
 
     DeviceContextHandle newDeviceContext(WindowHandle window);
 };
+
+// What CreateWindowExW was given for a child window.
+struct ChildWindowRequest {
+    WindowProcedure procedure;
+    const wchar_t* title;
+    std::uint32_t style;
+    int x;
+    int y;
+    int width;
+    int height;
+    WindowHandle parent;
+};
+
+// CreateWindowExW with a parent, and DestroyWindow's part for a child window (false when the X server
+// no longer has it). The layer's lock is held.
+WindowHandle createChildWindow(Layer& layer, const ChildWindowRequest& request);
+bool destroyChildWindow(WindowHandle window);
 
 // wglChoosePixelFormatARB, as wglGetProcAddress hands it out.
 bool choosePixelFormatARB(DeviceContextHandle deviceContext, const int* intAttributes,
