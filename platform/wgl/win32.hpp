@@ -10,8 +10,8 @@
 //   window as parent, child windows: X11 windows of this layer's connection inside the parent. Any other
 //   handle is taken to be an application's X11 window; it becomes known at its first GetDC and gets its
 //   EGL window surface when its pixel format is set.
-// - Contexts can be made current on any of these windows: on a hidden window with no surface, on an
-//   application window with that window's surface.
+// - Contexts can be made current on a hidden window with no surface, and on an application window with
+//   that window's surface.
 //
 // Nothing here needs an EGL or X11 header. Every call is safe on any thread; a context is current on at
 // most one thread at a time, as in WGL.
@@ -189,8 +189,8 @@ std::uint16_t RegisterClassExW(const WindowClassEx* windowClass);
 // It selects only exposure and structure events, never input: keyboard and pointer input over it
 // reaches the parent, which is how WS_DISABLED and WS_EX_TRANSPARENT behave here. Its exposures become
 // WM_PAINT (see PeekMessageW). A child window offers no pixel format: it is for Vulkan presentation. A
-// parent that is no X11 window, or no X server, gives ERROR_INVALID_WINDOW_HANDLE; a hidden parent or a
-// parent without WS_CHILD, ERROR_NOT_SUPPORTED.
+// parent that is no X11 window, or no X server, gives ERROR_INVALID_WINDOW_HANDLE; a hidden parent, or a
+// parent for a window without WS_CHILD (an owned top-level window), ERROR_NOT_SUPPORTED.
 //
 // Answers 0 on failure.
 WindowHandle CreateWindowExW(std::uint32_t extendedStyle, const wchar_t* className, const wchar_t* title,

@@ -297,7 +297,6 @@ bool DestroyWindow(WindowHandle window) {
     return destroyed;
 }
 
-
 DeviceContextHandle GetDC(WindowHandle window) {
     Layer& layer = Layer::get();
     std::lock_guard lock(layer.mutex);
