@@ -2,6 +2,7 @@
 
 #include "device.hpp"
 #include "messages.hpp"
+#include "texture_format_facts.hpp"
 #include "texture_view.hpp"
 
 #include <new>
@@ -25,24 +26,6 @@ constexpr GLenum colorAttachmentPoints[maxColorAttachments] = {
 };
 
 } // namespace
-
-bool hasDepthComponent(kavo_texture_format format)
-{
-    switch (format) {
-    case KAVO_TEXTURE_FORMAT_D32_FLOAT_S8X24_UINT:
-    case KAVO_TEXTURE_FORMAT_D32_FLOAT:
-    case KAVO_TEXTURE_FORMAT_D24_UNORM_S8_UINT:
-    case KAVO_TEXTURE_FORMAT_D16_UNORM:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool hasStencilComponent(kavo_texture_format format)
-{
-    return format == KAVO_TEXTURE_FORMAT_D32_FLOAT_S8X24_UINT || format == KAVO_TEXTURE_FORMAT_D24_UNORM_S8_UINT;
-}
 
 const char* framebufferStatusName(GLenum status)
 {
@@ -90,8 +73,8 @@ kavo::ref<kavo::framebuffer> GLFramebuffer::create(const kavo::ref<kavo::device>
             if (!framebuffer.depthStencilTexture)
                 return {};
             framebuffer.depthStencilView = depthStencilView;
-            framebuffer.hasDepth = hasDepthComponent(view.getDescription().format);
-            framebuffer.hasStencil = hasStencilComponent(view.getDescription().format);
+            framebuffer.hasDepth = KavoCommon::hasDepthComponent(view.getDescription().format);
+            framebuffer.hasStencil = KavoCommon::hasStencilComponent(view.getDescription().format);
         }
 
         GLDevice& glDevice = *device.as<GLDevice>();

@@ -12,11 +12,6 @@ namespace KavoGL {
 
 class GLDevice;
 
-// Whether a texture format has a depth part (D32 float S8X24, D32 float, D24 unorm S8, D16 unorm), and
-// whether it has a stencil part (the two with S8).
-bool hasDepthComponent(kavo_texture_format format);
-bool hasStencilComponent(kavo_texture_format format);
-
 // The name of an incomplete framebuffer status for diagnostics; "unknown;" for the statuses not named.
 const char* framebufferStatusName(GLenum status);
 

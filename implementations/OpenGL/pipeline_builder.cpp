@@ -384,7 +384,7 @@ kavo::ref<kavo::pipeline_state> GLGraphicsPipelineBuilder::build()
     data->sampleQuality = sampleQuality;
     data->primitiveType = primitiveType;
     data->renderTargetCount = static_cast<uint32_t>(renderTargetFormats.size());
-    data->srgb = std::any_of(renderTargetFormats.begin(), renderTargetFormats.end(), isSrgbFormat);
+    data->srgb = std::any_of(renderTargetFormats.begin(), renderTargetFormats.end(), KavoCommon::isSrgbFormat);
     state.stateData = std::move(data);
     return result;
 }

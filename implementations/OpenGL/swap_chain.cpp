@@ -3,6 +3,7 @@
 #include "framebuffer.hpp"
 #include "messages.hpp"
 #include "texture.hpp"
+#include "texture_format_facts.hpp"
 
 namespace KavoGL {
 
@@ -61,9 +62,10 @@ kavo::ref<kavo::swap_chain> GLSwapChain::create(const kavo::ref<kavo::device>& d
     kavo::ref<kavo::texture> depthStencil;
     kavo::ref<kavo::texture_view> depthStencilView;
     const kavo_texture_format depthFormat = settings->depth_stencil_format;
-    if (hasDepthComponent(depthFormat) || hasStencilComponent(depthFormat)) {
-        const kavo_texture_usage_mask usage = KAVO_TEXTURE_USAGE_DEPTH_ATTACHMENT |
-                                              (hasStencilComponent(depthFormat) ? KAVO_TEXTURE_USAGE_STENCIL_ATTACHMENT : 0);
+    if (KavoCommon::hasDepthComponent(depthFormat) || KavoCommon::hasStencilComponent(depthFormat)) {
+        const kavo_texture_usage_mask usage =
+            KAVO_TEXTURE_USAGE_DEPTH_ATTACHMENT |
+            (KavoCommon::hasStencilComponent(depthFormat) ? KAVO_TEXTURE_USAGE_STENCIL_ATTACHMENT : 0);
         const kavo_texture_description description = attachmentDescription(*settings, depthFormat, usage);
         depthStencil = GLTexture::create(device, &description);
         if (!depthStencil) {

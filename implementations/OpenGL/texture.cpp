@@ -11,6 +11,9 @@
 
 namespace KavoGL {
 
+using KavoCommon::computeTextureTransferLayout;
+using KavoCommon::TextureTransferLayout;
+
 namespace {
 
 // A description size as a GL size; false when it does not fit.
@@ -34,7 +37,8 @@ GLTexture::GLTexture(kavo::ref<kavo::device> device, const kavo_texture_descript
     : target(targetFor(description)),
       device_(std::move(device)),
       description_(description),
-      format_(getTextureFormatInfo(description.format))
+      format_(getTextureFormatInfo(description.format)),
+      formatFacts_(KavoCommon::getTextureFormatFacts(description.format))
 {
 }
 
@@ -169,9 +173,10 @@ bool GLTexture::canTransfer(uint32_t level, uint32_t arrayIndex) const
         return false;
     // Formats without a transfer format (the depth-only and stencil-only readings of D24S8) never move
     // texels, and compressed texels go to 2D, cube and 3D levels only.
-    if (!format_.compressed && format_.pixelFormat == 0)
+    if (!formatFacts_.compressed && format_.pixelFormat == 0)
         return false;
-    if (format_.compressed && (format_.blockBytes == 0 || target == GL_TEXTURE_1D || target == GL_TEXTURE_1D_ARRAY))
+    if (formatFacts_.compressed &&
+        (formatFacts_.blockBytes == 0 || target == GL_TEXTURE_1D || target == GL_TEXTURE_1D_ARRAY))
         return false;
     if ((target == GL_TEXTURE_1D_ARRAY || target == GL_TEXTURE_2D_ARRAY) && arrayIndex >= description_.layers)
         return false;
@@ -242,7 +247,7 @@ void GLTexture::readLevelIntoPixelBuffer(uint32_t level, uint32_t arrayIndex)
     // GL reads whole levels only, and a level of a layered texture holds more than the pixel buffer
     // does; compressed texels have no read-back here. Both leave the pixel buffer as it was.
     if (isLayered()) {
-    } else if (format_.compressed) {
+    } else if (formatFacts_.compressed) {
         std::fputs("TODO: Readback compressed texture\n", stdout);
     } else {
         glGetTexImage(transferTarget(arrayIndex), static_cast<GLint>(level), format_.pixelFormat, format_.pixelType,
@@ -284,7 +289,7 @@ void GLTexture::uploadPixelBufferIntoLevel()
     const GLenum pixelFormat = format_.pixelFormat;
     const GLenum pixelType = format_.pixelType;
     const GLenum internalFormat = format_.internalFormat;
-    const bool compressed = format_.compressed;
+    const bool compressed = formatFacts_.compressed;
     switch (target) {
     case GL_TEXTURE_1D:
         glTexSubImage1D(target, level, 0, width, pixelFormat, pixelType, nullptr);

@@ -68,6 +68,7 @@ private:
     kavo::ref<kavo::device> device_;
     const kavo_texture_description description_;
     const TextureFormatInfo& format_;
+    const KavoCommon::TextureFormatFacts& formatFacts_;
     GLuint pixelBuffer_ = 0;
     kavo_mapping_flags mappingFlags_ = 0;
     int32_t mappedLevel_ = 0;

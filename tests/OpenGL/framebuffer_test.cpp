@@ -4,6 +4,7 @@
 #include "framebuffer.hpp"
 #include "opened_device.hpp"
 #include "renderpass.hpp"
+#include "texture_format_facts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,8 +59,8 @@ struct attachment {
 
 attachment makeAttachment(kavo_device* device, kavo_texture_format format)
 {
-    const bool depth = KavoGL::hasDepthComponent(format);
-    const bool stencil = KavoGL::hasStencilComponent(format);
+    const bool depth = KavoCommon::hasDepthComponent(format);
+    const bool stencil = KavoCommon::hasStencilComponent(format);
     kavo_texture_description description{};
     description.type = KAVO_TEXTURE_KIND_2D;
     description.width = width;
@@ -157,7 +158,7 @@ depth_texel decodeDepth(kavo_texture_format format, const uint8_t* at)
     const uint32_t size = texelSize(a.format);
     const std::vector<uint8_t> bytes = readBack(a, size);
     const size_t pitch = (width * size + 3) / 4 * 4;
-    const bool hasStencil = KavoGL::hasStencilComponent(a.format);
+    const bool hasStencil = KavoCommon::hasStencilComponent(a.format);
     int wrong = 0;
     std::string first;
     for (uint32_t y = 0; y < height; ++y) {

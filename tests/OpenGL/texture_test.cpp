@@ -17,11 +17,12 @@
 
 namespace {
 
-using KavoGL::computeTextureTransferLayout;
+using KavoCommon::computeTextureTransferLayout;
+using KavoCommon::getTextureFormatFacts;
 using KavoGL::getTextureFormatInfo;
 using KavoGL::GLDevice;
 using KavoGL::GLTexture;
-using KavoGL::TextureTransferLayout;
+using KavoCommon::TextureTransferLayout;
 using KavoGLTest::opened_device;
 
 using bytes = std::vector<uint8_t>;
@@ -161,6 +162,7 @@ TEST(GLTexture, EveryStoredFormatKeepsItsBytes)
     for (kavo_texture_format format = 0; format < 300; ++format) {
         SCOPED_TRACE("format " + std::to_string(format));
         const KavoGL::TextureFormatInfo& info = getTextureFormatInfo(format);
+        const KavoCommon::TextureFormatFacts& facts = getTextureFormatFacts(format);
         const bool stored = (format >= 1 && format <= 18) || format == 20 || (format >= 23 && format <= 65) ||
                             (format >= 70 && format <= 78) || (format >= 85 && format <= 88) ||
                             (format >= 90 && format <= 93);
@@ -175,7 +177,7 @@ TEST(GLTexture, EveryStoredFormatKeepsItsBytes)
 
         const TextureTransferLayout layout = computeTextureTransferLayout(description, 0);
         const bytes data = formatPattern(format, static_cast<size_t>(layout.size), static_cast<uint8_t>(format));
-        if (!info.compressed && !info.pixelFormat) {
+        if (!facts.compressed && !info.pixelFormat) {
             // Storage without a transfer format: nothing moves.
             bytes read(data.size());
             EXPECT_EQ(kavoUploadTextureData(texture.handle(), 0, 0, layout.rowPitch, layout.slicePitch, data.data()),
@@ -187,10 +189,10 @@ TEST(GLTexture, EveryStoredFormatKeepsItsBytes)
         EXPECT_EQ(kavoUploadTextureData(texture.handle(), 0, 0, layout.rowPitch, layout.slicePitch, data.data()),
                   KAVO_SUCCESS);
         EXPECT_EQ(glErrors(device), "") << "the upload";
-        if (info.compressed)
+        if (facts.compressed)
             continue; // decoded by GL in CompressedUploadsFillEveryBlock
         // Only the texels of each row: the padding to 4 bytes is no data.
-        const size_t rowBytes = static_cast<size_t>(layout.logicalWidth * info.bytesPerPixel);
+        const size_t rowBytes = static_cast<size_t>(layout.logicalWidth * facts.bytesPerPixel);
         bytes mask = dataMask(format, data.size());
         for (size_t i = 0; i < mask.size(); ++i) {
             if (i % static_cast<size_t>(layout.rowPitch) >= rowBytes)
@@ -513,7 +515,7 @@ TEST(GLTexture, MipLevelsOfOddSizes)
             describe(KAVO_TEXTURE_KIND_2D, c.format, c.width, c.height, 1, 1, c.levels);
         kavo::ref<kavo::texture> texture = createTexture(device, description);
         ASSERT_TRUE(texture);
-        const int32_t bytesPerPixel = getTextureFormatInfo(c.format).bytesPerPixel;
+        const int32_t bytesPerPixel = getTextureFormatFacts(c.format).bytesPerPixel;
         std::vector<bytes> levels;
         for (uint32_t level = 0; level < c.levels; ++level) {
             // Tight rows: the caller's pitch is the texels' bytes, not the padded row pitch.
