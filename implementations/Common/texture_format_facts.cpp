@@ -1,5 +1,7 @@
 #include "texture_format_facts.hpp"
 
+#include "enumeration_table.hpp"
+
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -12,19 +14,13 @@ namespace {
 // One past the highest format value the table knows (the last block-compressed value is 257).
 constexpr int formatTableSize = 258;
 
-struct FormatRow {
-    int first;
-    int last; // the row covers first to last, both included
-    TextureFormatFacts facts;
-};
-
 constexpr TextureFormatFacts texel(int32_t bytes) { return TextureFormatFacts{bytes, 0, false}; }
 constexpr TextureFormatFacts block(int32_t blockBytes) { return TextureFormatFacts{0, blockBytes, true}; }
 // Block-compressed values whose block this interface does not describe.
 constexpr TextureFormatFacts unknownBlock() { return TextureFormatFacts{0, 0, true}; }
 
 // The 4-byte BGRX formats count their unused X byte; D32 float S8X24 and its readings are 8 bytes.
-constexpr FormatRow formatRows[] = {
+constexpr RangeRow<TextureFormatFacts> formatRows[] = {
     {1, 4, texel(16)},
     {5, 8, texel(12)},
     {9, 22, texel(8)},
@@ -41,17 +37,7 @@ constexpr FormatRow formatRows[] = {
     {230, 257, unknownBlock()},
 };
 
-constexpr std::array<TextureFormatFacts, formatTableSize> buildFormatTable()
-{
-    std::array<TextureFormatFacts, formatTableSize> table{};
-    for (const FormatRow& row : formatRows) {
-        for (int format = row.first; format <= row.last; ++format)
-            table[static_cast<size_t>(format)] = row.facts;
-    }
-    return table;
-}
-
-constexpr std::array<TextureFormatFacts, formatTableSize> formatTable = buildFormatTable();
+constexpr std::array<TextureFormatFacts, formatTableSize> formatTable = tableFromRanges<formatTableSize>(formatRows);
 
 int32_t levelSize(uint32_t size, uint32_t level)
 {
@@ -61,12 +47,7 @@ int32_t levelSize(uint32_t size, uint32_t level)
 
 } // namespace
 
-const TextureFormatFacts& getTextureFormatFacts(kavo_texture_format format)
-{
-    if (format < 0 || format >= formatTableSize)
-        return formatTable[0];
-    return formatTable[static_cast<size_t>(format)];
-}
+const TextureFormatFacts& getTextureFormatFacts(kavo_texture_format format) { return entryOf(formatTable, format); }
 
 bool isSrgbFormat(kavo_texture_format format)
 {

@@ -1,5 +1,7 @@
 #include "texture_formats.hpp"
 
+#include "enumeration_table.hpp"
+
 #include <array>
 
 namespace KavoGL {
@@ -8,12 +10,6 @@ namespace {
 
 // One past the highest format value with a GL format (B8G8R8X8 sRGB is 93).
 constexpr int formatTableSize = 94;
-
-struct FormatRow {
-    int first;
-    int last; // the row covers first to last, both included
-    TextureFormatInfo info;
-};
 
 constexpr TextureFormatInfo transfer(GLenum internalFormat, GLenum pixelFormat, GLenum pixelType)
 {
@@ -28,7 +24,7 @@ constexpr TextureFormatInfo compressedStorage(GLenum internalFormat) { return Te
 // HALF_FLOAT, signed normalized formats signed types, and packed formats the packed type whose bit order
 // is the kavo one (component 0 in the lowest bits, hence the _REV types). The X byte of the 4-byte BGRX
 // formats is transferred as alpha, which the RGB storage drops (it reads back as 0xFF).
-constexpr FormatRow formatRows[] = {
+constexpr KavoCommon::RangeRow<TextureFormatInfo> formatRows[] = {
     {1, 1, transfer(GL_RGBA32UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT)},
     {2, 2, transfer(GL_RGBA32F, GL_RGBA, GL_FLOAT)},
     {3, 3, transfer(GL_RGBA32UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT)},
@@ -107,25 +103,14 @@ constexpr FormatRow formatRows[] = {
     {93, 93, transfer(GL_SRGB8, GL_BGRA, GL_UNSIGNED_BYTE)},
 };
 
-constexpr std::array<TextureFormatInfo, formatTableSize> buildFormatTable()
-{
-    std::array<TextureFormatInfo, formatTableSize> table{};
-    for (const FormatRow& row : formatRows) {
-        for (int format = row.first; format <= row.last; ++format)
-            table[static_cast<size_t>(format)] = row.info;
-    }
-    return table;
-}
-
-constexpr std::array<TextureFormatInfo, formatTableSize> formatTable = buildFormatTable();
+constexpr std::array<TextureFormatInfo, formatTableSize> formatTable =
+    KavoCommon::tableFromRanges<formatTableSize>(formatRows);
 
 } // namespace
 
 const TextureFormatInfo& getTextureFormatInfo(kavo_texture_format format)
 {
-    if (format < 0 || format >= formatTableSize)
-        return formatTable[0];
-    return formatTable[static_cast<size_t>(format)];
+    return KavoCommon::entryOf(formatTable, format);
 }
 
 } // namespace KavoGL

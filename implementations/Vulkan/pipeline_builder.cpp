@@ -1,10 +1,12 @@
 #include "pipeline_builder.hpp"
 
-#include "enumeration_map.hpp"
+#include "enumeration_table.hpp"
 
 #include <iterator>
 
 namespace KavoVulkan {
+
+using KavoCommon::mapEnumeration;
 
 namespace {
 

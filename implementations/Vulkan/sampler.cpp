@@ -1,12 +1,14 @@
 #include "sampler.hpp"
 
-#include "enumeration_map.hpp"
+#include "enumeration_table.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 
 namespace KavoVulkan {
+
+using KavoCommon::mapEnumeration;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "texture_formats.hpp"
 
-#include "enumeration_map.hpp"
+#include "enumeration_table.hpp"
 #include "texture_format_facts.hpp"
 
 #include <algorithm>
@@ -9,6 +9,11 @@
 #include <iterator>
 
 namespace KavoVulkan {
+
+using KavoCommon::entryOf;
+using KavoCommon::mapEnumeration;
+using KavoCommon::RangeRow;
+using KavoCommon::tableFromRanges;
 
 namespace {
 
@@ -20,12 +25,6 @@ struct FormatEntry {
     bool alphaIsOne = false;
 };
 
-struct FormatRow {
-    int first;
-    int last; // the row covers first to last, both included
-    FormatEntry entry;
-};
-
 constexpr FormatEntry stored(VkFormat format) { return FormatEntry{format, false}; }
 constexpr FormatEntry storedWithoutAlpha(VkFormat format) { return FormatEntry{format, true}; }
 
@@ -33,7 +32,7 @@ constexpr FormatEntry storedWithoutAlpha(VkFormat format) { return FormatEntry{f
 // partial readings take the depth-stencil format they read. The packed 16-bit formats are the ones whose
 // bit order is the interface's (blue in the lowest bits), so their bytes mean on Vulkan what they mean
 // on OpenGL. The BGRX formats are 4 bytes a texel, as BGRA.
-constexpr FormatRow formatRows[] = {
+constexpr RangeRow<FormatEntry> formatRows[] = {
     {1, 1, stored(VK_FORMAT_R32G32B32A32_UINT)},
     {2, 2, stored(VK_FORMAT_R32G32B32A32_SFLOAT)},
     {3, 3, stored(VK_FORMAT_R32G32B32A32_UINT)},
@@ -113,22 +112,7 @@ constexpr FormatRow formatRows[] = {
     {93, 93, storedWithoutAlpha(VK_FORMAT_B8G8R8A8_SRGB)},
 };
 
-constexpr std::array<FormatEntry, formatTableSize> buildFormatTable()
-{
-    std::array<FormatEntry, formatTableSize> table{};
-    for (const FormatRow& row : formatRows) {
-        for (int format = row.first; format <= row.last; ++format)
-            table[static_cast<size_t>(format)] = row.entry;
-    }
-    return table;
-}
-
-constexpr std::array<FormatEntry, formatTableSize> formatTable = buildFormatTable();
-
-FormatEntry formatEntry(kavo_texture_format format)
-{
-    return format >= 0 && format < formatTableSize ? formatTable[static_cast<size_t>(format)] : formatTable[0];
-}
+constexpr std::array<FormatEntry, formatTableSize> formatTable = tableFromRanges<formatTableSize>(formatRows);
 
 struct SampleCountEntry {
     uint32_t count;
@@ -194,9 +178,9 @@ const DepthStencilEntry* depthStencilEntry(VkFormat format)
 
 } // namespace
 
-VkFormat mapTextureFormat(kavo_texture_format format) { return formatEntry(format).format; }
+VkFormat mapTextureFormat(kavo_texture_format format) { return entryOf(formatTable, format).format; }
 
-bool readsAlphaAsOne(kavo_texture_format format) { return formatEntry(format).alphaIsOne; }
+bool readsAlphaAsOne(kavo_texture_format format) { return entryOf(formatTable, format).alphaIsOne; }
 
 VkSampleCountFlagBits mapSampleCount(uint32_t count)
 {
