@@ -5,6 +5,8 @@
 
 #include <vulkan/vulkan.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -52,6 +54,9 @@ public:
             instance_ = VK_NULL_HANDLE;
             return;
         }
+        // The loader unloads the driver with the last instance, and the leak checker can then no longer
+        // name the driver's own leaks (which its suppressions list): keep it loaded for the process.
+        dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
         const auto createMessenger = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
             vkGetInstanceProcAddr(instance_, "vkCreateDebugUtilsMessengerEXT"));
         if (!createMessenger || createMessenger(instance_, &messengerInfo, nullptr, &messenger_) != VK_SUCCESS)
