@@ -42,7 +42,8 @@ constexpr std::array<TextureFormatFacts, formatTableSize> formatTable = tableFro
 int32_t levelSize(uint32_t size, uint32_t level)
 {
     const uint32_t shifted = level < 32 ? size >> level : 0;
-    return static_cast<int32_t>(std::min<uint32_t>(std::max<uint32_t>(shifted, 1), std::numeric_limits<int32_t>::max()));
+    const uint32_t atLeastOne = std::max<uint32_t>(shifted, 1);
+    return static_cast<int32_t>(std::min<uint32_t>(atLeastOne, std::numeric_limits<int32_t>::max()));
 }
 
 } // namespace

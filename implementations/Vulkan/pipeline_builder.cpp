@@ -43,7 +43,8 @@ constexpr BlendFactorEntry blendFactors[] = {
 
 // By blend operation, from 0 (no operation) to maximum.
 constexpr VkBlendOp blendOperations[] = {
-    VK_BLEND_OP_ADD, VK_BLEND_OP_ADD, VK_BLEND_OP_SUBTRACT, VK_BLEND_OP_REVERSE_SUBTRACT, VK_BLEND_OP_MIN, VK_BLEND_OP_MAX,
+    VK_BLEND_OP_ADD, VK_BLEND_OP_ADD, VK_BLEND_OP_SUBTRACT, VK_BLEND_OP_REVERSE_SUBTRACT, VK_BLEND_OP_MIN,
+    VK_BLEND_OP_MAX,
 };
 
 // By stencil operation, from keep to decrement and wrap.
@@ -106,7 +107,10 @@ VkBlendFactor mapBlendFactor(kavo_blend_factor factor, bool alphaVariant)
     return alphaVariant ? entry.alpha : entry.color;
 }
 
-VkBlendOp mapBlendOperation(kavo_blend_op operation) { return mapEnumeration(blendOperations, operation, VK_BLEND_OP_ADD); }
+VkBlendOp mapBlendOperation(kavo_blend_op operation)
+{
+    return mapEnumeration(blendOperations, operation, VK_BLEND_OP_ADD);
+}
 
 VkStencilOp mapStencilOperation(kavo_stencil_op operation)
 {
@@ -118,9 +122,15 @@ VkCullModeFlags mapCullMode(kavo_cull_mode mode)
     return mapEnumeration(cullModes, mode, static_cast<VkCullModeFlags>(VK_CULL_MODE_NONE));
 }
 
-VkFrontFace mapFrontFace(kavo_front_face face) { return mapEnumeration(frontFaces, face, VK_FRONT_FACE_COUNTER_CLOCKWISE); }
+VkFrontFace mapFrontFace(kavo_front_face face)
+{
+    return mapEnumeration(frontFaces, face, VK_FRONT_FACE_COUNTER_CLOCKWISE);
+}
 
-VkPolygonMode mapPolygonMode(kavo_polygon_mode mode) { return mapEnumeration(polygonModes, mode, VK_POLYGON_MODE_FILL); }
+VkPolygonMode mapPolygonMode(kavo_polygon_mode mode)
+{
+    return mapEnumeration(polygonModes, mode, VK_POLYGON_MODE_FILL);
+}
 
 VkPrimitiveTopology mapPrimitiveTopology(kavo_primitive_type type)
 {

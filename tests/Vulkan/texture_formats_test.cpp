@@ -1,6 +1,7 @@
 // The Vulkan texture maps against their tables, the transfer records of levels, and lavapipe's support
 // for every format and sample count the maps give.
 #include "lavapipe_instance.hpp"
+#include "texture_description.hpp"
 #include "texture_format_facts.hpp"
 #include "texture_formats.hpp"
 
@@ -12,6 +13,8 @@
 #include <string>
 
 namespace {
+
+using KavoVulkanTest::describeTexture;
 
 using KavoVulkan::mapTextureFormat;
 
@@ -77,21 +80,6 @@ VkFormat expectedFormat(kavo_texture_format format)
 }
 
 bool isBgrx(kavo_texture_format format) { return format == 88 || format == 92 || format == 93; }
-
-kavo_texture_description describe(kavo_texture_kind kind, kavo_texture_format format, uint32_t width, uint32_t height,
-                                  uint32_t depth = 1)
-{
-    kavo_texture_description description{};
-    description.type = kind;
-    description.width = width;
-    description.height = height;
-    description.depth = depth;
-    description.layers = 1;
-    description.miplevels = 1;
-    description.format = format;
-    description.sample_count = 1;
-    return description;
-}
 
 TEST(VkTextureFormats, FormatMap)
 {
@@ -236,25 +224,25 @@ TEST(VkTextureFormats, TransferLayouts)
     };
     const uint32_t big = 1u << 16;
     const layout_case cases[] = {
-        {"4x4 RGBA8", describe(3, 28, 4, 4), 0, 64, 16, 64, 4, 4, 4, 4, 1},
-        {"3x3 R8: rows padded to 4 bytes", describe(3, 61, 3, 3), 0, 12, 4, 12, 4, 3, 3, 3, 1},
-        {"3x3 B5G6R5", describe(3, 85, 3, 3), 0, 24, 8, 24, 4, 3, 3, 3, 1},
-        {"3x2 BGRX8: 4 bytes a texel", describe(3, 88, 3, 2), 0, 24, 12, 24, 3, 2, 3, 2, 1},
-        {"3x1 RGB32F", describe(3, 6, 3, 1), 0, 36, 36, 36, 3, 1, 3, 1, 1},
-        {"10x10 BC1: 3x3 blocks", describe(3, 71, 10, 10), 0, 72, 24, 72, 12, 12, 10, 10, 1},
-        {"10x10 BC1 level 1", describe(3, 71, 10, 10), 1, 32, 16, 32, 8, 8, 5, 5, 1},
-        {"1x1 BC3 is one whole block", describe(3, 77, 1, 1), 0, 16, 16, 16, 4, 4, 1, 1, 1},
-        {"16x16x4 RGBA8 3D", describe(5, 28, 16, 16, 4), 0, 4096, 64, 1024, 16, 16, 16, 16, 4},
-        {"16x16x4 RGBA8 3D level 1", describe(5, 28, 16, 16, 4), 1, 512, 32, 256, 8, 8, 8, 8, 2},
-        {"1D has one row", describe(2, 28, 5, 7), 0, 20, 20, 20, 5, 1, 5, 1, 1},
-        {"cube 8x8: one face", describe(4, 28, 8, 8), 0, 256, 32, 256, 8, 8, 8, 8, 1},
-        {"16x8 RGBA8 level 5 stays 1x1", describe(3, 28, 16, 8), 5, 4, 4, 4, 1, 1, 1, 1, 1},
+        {"4x4 RGBA8", describeTexture(3, 28, 4, 4), 0, 64, 16, 64, 4, 4, 4, 4, 1},
+        {"3x3 R8: rows padded to 4 bytes", describeTexture(3, 61, 3, 3), 0, 12, 4, 12, 4, 3, 3, 3, 1},
+        {"3x3 B5G6R5", describeTexture(3, 85, 3, 3), 0, 24, 8, 24, 4, 3, 3, 3, 1},
+        {"3x2 BGRX8: 4 bytes a texel", describeTexture(3, 88, 3, 2), 0, 24, 12, 24, 3, 2, 3, 2, 1},
+        {"3x1 RGB32F", describeTexture(3, 6, 3, 1), 0, 36, 36, 36, 3, 1, 3, 1, 1},
+        {"10x10 BC1: 3x3 blocks", describeTexture(3, 71, 10, 10), 0, 72, 24, 72, 12, 12, 10, 10, 1},
+        {"10x10 BC1 level 1", describeTexture(3, 71, 10, 10), 1, 32, 16, 32, 8, 8, 5, 5, 1},
+        {"1x1 BC3 is one whole block", describeTexture(3, 77, 1, 1), 0, 16, 16, 16, 4, 4, 1, 1, 1},
+        {"16x16x4 RGBA8 3D", describeTexture(5, 28, 16, 16, 4), 0, 4096, 64, 1024, 16, 16, 16, 16, 4},
+        {"16x16x4 RGBA8 3D level 1", describeTexture(5, 28, 16, 16, 4), 1, 512, 32, 256, 8, 8, 8, 8, 2},
+        {"1D has one row", describeTexture(2, 28, 5, 7), 0, 20, 20, 20, 5, 1, 5, 1, 1},
+        {"cube 8x8: one face", describeTexture(4, 28, 8, 8), 0, 256, 32, 256, 8, 8, 8, 8, 1},
+        {"16x8 RGBA8 level 5 stays 1x1", describeTexture(3, 28, 16, 8), 5, 4, 4, 4, 1, 1, 1, 1, 1},
         // Depth levels move their depth aspect: 4 bytes a texel of D32 S8, so a row of 8-byte texels
         // holds twice as many of them.
-        {"3x2 D32 S8", describe(3, 20, 3, 2), 0, 48, 24, 48, 6, 2, 3, 2, 1},
-        {"3x2 D32 float", describe(3, 40, 3, 2), 0, 24, 12, 24, 3, 2, 3, 2, 1},
-        {"3x2 D24 S8", describe(3, 45, 3, 2), 0, 24, 12, 24, 3, 2, 3, 2, 1},
-        {"3x3 D16: rows padded to 4 bytes", describe(3, 55, 3, 3), 0, 24, 8, 24, 4, 3, 3, 3, 1},
+        {"3x2 D32 S8", describeTexture(3, 20, 3, 2), 0, 48, 24, 48, 6, 2, 3, 2, 1},
+        {"3x2 D32 float", describeTexture(3, 40, 3, 2), 0, 24, 12, 24, 3, 2, 3, 2, 1},
+        {"3x2 D24 S8", describeTexture(3, 45, 3, 2), 0, 24, 12, 24, 3, 2, 3, 2, 1},
+        {"3x3 D16: rows padded to 4 bytes", describeTexture(3, 55, 3, 3), 0, 24, 8, 24, 4, 3, 3, 3, 1},
     };
     for (const layout_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,7 +263,8 @@ TEST(VkTextureFormats, TransferLayouts)
         EXPECT_EQ(layout.copy.imageExtent.height, c.height);
         EXPECT_EQ(layout.copy.imageExtent.depth, c.depth);
         // The level the caller sees is the one the OpenGL backend lays out.
-        const KavoCommon::TextureTransferLayout shared = KavoCommon::computeTextureTransferLayout(c.description, c.level);
+        const KavoCommon::TextureTransferLayout shared =
+            KavoCommon::computeTextureTransferLayout(c.description, c.level);
         EXPECT_EQ(layout.subresource.size, static_cast<VkDeviceSize>(shared.size));
         EXPECT_EQ(layout.subresource.rowPitch, static_cast<VkDeviceSize>(shared.rowPitch));
     }
@@ -285,12 +274,12 @@ TEST(VkTextureFormats, TransferLayouts)
         kavo_texture_description description;
     };
     const no_layout_case noLayouts[] = {
-        {"no format", describe(3, 0, 4, 4)},
-        {"a value without a VkFormat", describe(3, 89, 4, 4)},
-        {"BC4 has no block size", describe(3, 80, 8, 8)},
-        {"BC5 has no block size", describe(3, 83, 8, 8)},
-        {"a compressed value from 200 up", describe(3, 230, 8, 8)},
-        {"a level beyond 32-bit sizes", describe(3, 2, big, big)},
+        {"no format", describeTexture(3, 0, 4, 4)},
+        {"a value without a VkFormat", describeTexture(3, 89, 4, 4)},
+        {"BC4 has no block size", describeTexture(3, 80, 8, 8)},
+        {"BC5 has no block size", describeTexture(3, 83, 8, 8)},
+        {"a compressed value from 200 up", describeTexture(3, 230, 8, 8)},
+        {"a level beyond 32-bit sizes", describeTexture(3, 2, big, big)},
     };
     for (const no_layout_case& c : noLayouts) {
         SCOPED_TRACE(c.name);
