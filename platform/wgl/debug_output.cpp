@@ -1,5 +1,5 @@
 // The debugger output: one sink for the whole process, standard error unless replaced.
-#include "internal/process_lifetime.hpp"
+#include "common/process_lifetime.hpp"
 #include "wgl/win32.hpp"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Last-error codes and their message texts.
 #include "internal/layer.hpp"
-#include "internal/process_lifetime.hpp"
+#include "common/process_lifetime.hpp"
 
 #include <cstring>
 #include <map>

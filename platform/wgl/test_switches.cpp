@@ -1,6 +1,6 @@
 // Switches that make the layer behave like drivers the backend must cope with.
 #include "internal/layer.hpp"
-#include "internal/process_lifetime.hpp"
+#include "common/process_lifetime.hpp"
 
 #include <mutex>
 

@@ -1,6 +1,6 @@
 // Window classes, windows, device contexts and pixel formats.
 #include "internal/layer.hpp"
-#include "internal/process_lifetime.hpp"
+#include "common/process_lifetime.hpp"
 
 #include <algorithm>
 #include <memory>

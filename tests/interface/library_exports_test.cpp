@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -19,25 +20,47 @@ struct library {
     const char* label;
     const char* path;
     uint32_t platforms;   // how many platforms kavoGetPlatforms reports on this machine
+    const char* extraExportLists;   // the library's lists of names it exports beside the interface, '|' between
 };
 
 const library libraries[] = {
-    {"KavoOpenGL", KAVO_OPENGL_LIBRARY, 1},
-    {"KavoVulkan", KAVO_VULKAN_LIBRARY, 0},
-    {"recording backend", KAVO_RECORDING_LIBRARY, 1},
+    {"KavoOpenGL", KAVO_OPENGL_LIBRARY, 1, KAVO_OPENGL_EXPORT_LISTS},
+    {"KavoVulkan", KAVO_VULKAN_LIBRARY, 0, KAVO_VULKAN_EXPORT_LISTS},
+    {"recording backend", KAVO_RECORDING_LIBRARY, 1, ""},
 };
+
+// The names of one export list file: one a line, '#' starts a comment, spaces around are dropped.
+std::vector<std::string> namesOfList(const std::string& path)
+{
+    std::vector<std::string> result;
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);) {
+        const size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#')
+            continue;
+        result.push_back(line.substr(first, line.find_last_not_of(" \t") + 1 - first));
+    }
+    return result;
+}
+
+// The names a library exports beside the interface, from all of its lists.
+std::vector<std::string> extraExports(const library& lib)
+{
+    std::vector<std::string> result;
+    std::string lists = lib.extraExportLists;
+    for (size_t start = 0; start < lists.size();) {
+        const size_t end = std::min(lists.find('|', start), lists.size());
+        for (const std::string& name : namesOfList(lists.substr(start, end - start)))
+            result.push_back(name);
+        start = end + 1;
+    }
+    return result;
+}
 
 // The names in table order, from the hand-written list (not from the generator).
 const std::vector<std::string>& exportedNames()
 {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> result;
-        std::ifstream file(KAVO_EXPORTED_NAMES_FILE);
-        for (std::string line; std::getline(file, line);)
-            if (!line.empty() && line[0] != '#')
-                result.push_back(line);
-        return result;
-    }();
+    static const std::vector<std::string> names = namesOfList(KAVO_EXPORTED_NAMES_FILE);
     return names;
 }
 
@@ -97,14 +120,17 @@ std::string fileOf(const void* address)
 std::set<std::string> definedDynamicSymbols(const char* path)
 {
     std::set<std::string> names;
-    std::string command = std::string("nm -D --defined-only --format=posix '") + path + "'";
+    // Demangled, as the extra export lists write C++ names.
+    std::string command = std::string("nm -D -C --defined-only --format=just-symbols '") + path + "'";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
         return names;
     char line[512];
     while (std::fgets(line, sizeof(line), pipe)) {
         std::string text(line);
-        names.insert(text.substr(0, text.find(' ')));
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        names.insert(text);
     }
     pclose(pipe);
     return names;
@@ -119,13 +145,28 @@ TEST(LibraryExports, TheHandWrittenListHasEveryFunctionOnce)
     EXPECT_EQ(names.back(), "kavoEndImmediateRendererMesh");
 }
 
-TEST(LibraryExports, EachLibraryExportsExactlyTheInterface)
+TEST(LibraryExports, EachLibraryExportsExactlyTheInterfaceAndItsExtraNames)
 {
     const auto& names = exportedNames();
-    const std::set<std::string> expected(names.begin(), names.end());
     for (const library& lib : libraries) {
         SCOPED_TRACE(lib.label);
+        std::set<std::string> expected(names.begin(), names.end());
+        for (const std::string& name : extraExports(lib))
+            EXPECT_TRUE(expected.insert(name).second) << name << " is listed twice";
         EXPECT_EQ(definedDynamicSymbols(lib.path), expected);
+    }
+}
+
+TEST(LibraryExports, OnlyTheVulkanLibraryExportsTheVrClient)
+{
+    const std::vector<std::string> client = namesOfList(KAVO_VR_CLIENT_ENTRY_POINTS);
+    ASSERT_EQ(client.size(), 12u);
+    for (const library& lib : libraries) {
+        SCOPED_TRACE(lib.label);
+        const std::vector<std::string> extra = extraExports(lib);
+        const bool isVulkan = std::string(lib.label) == "KavoVulkan";
+        for (const std::string& name : client)
+            EXPECT_EQ(std::count(extra.begin(), extra.end(), name), isVulkan ? 1 : 0) << name;
     }
 }
 

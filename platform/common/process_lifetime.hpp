@@ -1,4 +1,4 @@
-// Process-wide state of the layer that is never destroyed.
+// Process-wide state of a platform layer that is never destroyed.
 #pragma once
 
 #include <memory>
