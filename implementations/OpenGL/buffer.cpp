@@ -1,5 +1,6 @@
 #include "buffer.hpp"
 
+#include "buffer_description.hpp"
 #include "device.hpp"
 
 #include <utility>
@@ -73,7 +74,7 @@ GLbitfield GLBuffer::mapFlagsOf(kavo_mapping_flags mappingFlags)
 kavo::ref<kavo::buffer> GLBuffer::create(const kavo::ref<kavo::device>& device,
                                          const kavo_buffer_description* description, const void* initialData)
 {
-    if (!device || !description)
+    if (!device || !KavoCommon::isCreatableBufferDescription(description))
         return {};
     GLDevice& glDevice = glDeviceOf(device);
     const GLenum target = targetOfMainUsage(description->main_usage_mode);
@@ -81,7 +82,7 @@ kavo::ref<kavo::buffer> GLBuffer::create(const kavo::ref<kavo::device>& device,
     const bool persistent = mapping & KAVO_MAP_PERSISTENT_BIT;
     const bool coherent = mapping & KAVO_MAP_COHERENT_BIT;
     // What glBufferStorage would refuse, leaving a buffer without storage.
-    if (target == 0 || description->size == 0 || (coherent && !persistent) ||
+    if (target == 0 || (coherent && !persistent) ||
         (persistent && !(mapping & readWriteAccess)) || (persistent && !glDevice.persistentMappingSupported) ||
         (coherent && !glDevice.coherentMappingSupported))
         return {};
@@ -172,18 +173,14 @@ kavo_error_code GLBuffer::getBufferDescription(kavo_buffer_description* destinat
     return KAVO_SUCCESS;
 }
 
-bool GLBuffer::rangeFits(uint32_t offset, uint32_t size) const
-{
-    return uint64_t{offset} + uint64_t{size} <= uint64_t{description.size};
-}
-
 bool GLBuffer::transfersBlockedByMapping() const { return mappedPointer && !(mapFlags & GL_MAP_PERSISTENT_BIT); }
 
 kavo_error_code GLBuffer::uploadBufferData(uint32_t offset, uint32_t size, const void* data)
 {
     if (!data)
         return KAVO_NULL_ARGUMENT;
-    if (!rangeFits(offset, size) || !(description.mapping_flags & KAVO_MAP_DYNAMIC_STORAGE_BIT))
+    if (!KavoCommon::bufferRangeFits(description.size, offset, size) ||
+        !(description.mapping_flags & KAVO_MAP_DYNAMIC_STORAGE_BIT))
         return KAVO_FAILED;
     if (transfersBlockedByMapping())
         return KAVO_INVALID_STATE;
@@ -201,7 +198,7 @@ kavo_error_code GLBuffer::readBufferData(uint32_t offset, uint32_t size, void* d
 {
     if (!data)
         return KAVO_NULL_ARGUMENT;
-    if (!rangeFits(offset, size))
+    if (!KavoCommon::bufferRangeFits(description.size, offset, size))
         return KAVO_FAILED;
     if (transfersBlockedByMapping())
         return KAVO_INVALID_STATE;

@@ -47,8 +47,6 @@ public:
     void* mappedPointer = nullptr;
 
 private:
-    // Whether [offset, offset + size) lies inside the buffer, in 64 bits.
-    bool rangeFits(uint32_t offset, uint32_t size) const;
     // glBufferSubData and glGetBufferSubData refuse a buffer that is mapped without persistence.
     bool transfersBlockedByMapping() const;
 };

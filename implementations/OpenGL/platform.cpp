@@ -2,21 +2,9 @@
 
 #include "device.hpp"
 #include "offline_shader_compiler.hpp"
-
-#include <mutex>
+#include "platform_query.hpp"
 
 namespace KavoGL {
-
-namespace {
-
-// Empty until the first kavoGetPlatforms; released when the library is unloaded.
-kavo::ref<kavo::platform>& platformHolder()
-{
-    static kavo::ref<kavo::platform> holder;
-    return holder;
-}
-
-} // namespace
 
 kavo_device* GLPlatform::openDevice(const kavo_device_open_settings*) { return GLDevice::open().detach(); }
 const char* GLPlatform::getPlatformName() { return "OpenGL 4.x Core"; }
@@ -37,12 +25,9 @@ kavo_offline_shader_compiler* GLPlatform::createOfflineShaderCompiler()
 extern "C" KAVO_EXPORT kavo_error_code kavoGetPlatforms(uint32_t numEntries, kavo_platform** platforms,
                                                         uint32_t* retNumPlatforms)
 {
-    try {
-        static std::once_flag created;
-        std::call_once(created, [] { KavoGL::platformHolder() = kavo::newObject<KavoGL::GLPlatform>(); });
-    } catch (...) {
+    const kavo::ref<kavo::platform>& platform = KavoCommon::processPlatform<KavoGL::GLPlatform>();
+    if (!platform)
         return KAVO_ALLOCATION_FAILED;
-    }
     if (!platforms && numEntries == 0) {
         if (!retNumPlatforms)
             return KAVO_NULL_ARGUMENT;
@@ -52,6 +37,6 @@ extern "C" KAVO_EXPORT kavo_error_code kavoGetPlatforms(uint32_t numEntries, kav
     if (retNumPlatforms)
         *retNumPlatforms = 1;
     if (platforms && numEntries >= 1)
-        platforms[0] = KavoGL::platformHolder().handle();
+        platforms[0] = platform.handle();
     return KAVO_SUCCESS;
 }

@@ -37,6 +37,10 @@ void OutputDebugStringA(const char* text) {
     }
 }
 
+std::uint32_t GetConsoleCP() {
+    return 0;
+}
+
 DebugOutputSink setDebugOutputSink(DebugOutputSink sink) {
     std::lock_guard lock(sinkMutex());
     std::swap(currentSink(), sink);

@@ -317,6 +317,11 @@ bool SwapBuffers(DeviceContextHandle deviceContext);
 // Hands the text to the debugger output sink: standard error unless a sink is set.
 void OutputDebugStringA(const char* text);
 
+// The input code page of the process's console, 0 when it has none. Processes here have no Win32
+// console, so this answers 0: what a program would print to its console goes to the debugger output,
+// which is standard error unless a sink is set.
+std::uint32_t GetConsoleCP();
+
 using DebugOutputSink = std::function<void(const char* text)>;
 // Replaces the sink for every thread (an empty function restores standard error); answers the previous
 // one. The sink is called under a lock, one text at a time.

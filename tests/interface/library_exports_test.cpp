@@ -25,7 +25,7 @@ struct library {
 
 const library libraries[] = {
     {"KavoOpenGL", KAVO_OPENGL_LIBRARY, 1, KAVO_OPENGL_EXPORT_LISTS},
-    {"KavoVulkan", KAVO_VULKAN_LIBRARY, 0, KAVO_VULKAN_EXPORT_LISTS},
+    {"KavoVulkan", KAVO_VULKAN_LIBRARY, 1, KAVO_VULKAN_EXPORT_LISTS},
     {"recording backend", KAVO_RECORDING_LIBRARY, 1, ""},
 };
 
@@ -168,6 +168,23 @@ TEST(LibraryExports, OnlyTheVulkanLibraryExportsTheVrClient)
         for (const std::string& name : client)
             EXPECT_EQ(std::count(extra.begin(), extra.end(), name), isVulkan ? 1 : 0) << name;
     }
+}
+
+TEST(LibraryExports, TheVulkanLibraryAnswersTheTextureCoordinateQuestionUnderItsNamespacedName)
+{
+    const char* const name = "KavoVulkan::kavoHasBottomLeftTextureCoordinates(_kavo_device*)";
+    for (const library& lib : libraries) {
+        SCOPED_TRACE(lib.label);
+        const std::vector<std::string> extra = extraExports(lib);
+        const bool isVulkan = std::string(lib.label) == "KavoVulkan";
+        EXPECT_EQ(std::count(extra.begin(), extra.end(), name), isVulkan ? 1 : 0);
+    }
+    loaded_library vulkan(KAVO_VULKAN_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(vulkan) << dlerror();
+    auto bottomLeft =
+        vulkan.function<int32_t (*)(kavo_device*)>("_ZN10KavoVulkan35kavoHasBottomLeftTextureCoordinatesEP12_kavo_device");
+    ASSERT_NE(bottomLeft, nullptr);
+    EXPECT_EQ(bottomLeft(nullptr), 0);
 }
 
 TEST(LibraryExports, EveryCodeReturningExportAnswersNullArgument)

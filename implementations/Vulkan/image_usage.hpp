@@ -1,0 +1,27 @@
+// How a texture usage mode (one kavo_texture_usage_mask value) maps to Vulkan: the accesses, the image
+// layout and the pipeline stages an image in that mode is used with, and the barrier between two modes.
+// Every image transition of the backend is built from these.
+#pragma once
+
+#include "kavo.h"
+
+#include <vulkan/vulkan.h>
+
+namespace KavoVulkan {
+
+VkAccessFlags usageModeToAccessFlags(kavo_texture_usage_mask mode);
+VkImageLayout usageModeToImageLayout(kavo_texture_usage_mask mode);
+// The stages that must wait for an image entering the mode.
+VkPipelineStageFlags usageModeToDestinationStages(kavo_texture_usage_mask mode);
+// The stages whose work on an image leaving the mode must finish first.
+VkPipelineStageFlags usageModeToSourceStages(kavo_texture_usage_mask mode);
+
+// The barrier that moves the image from one mode to the other; ORs the stages of both modes into the
+// accumulators, so that several barriers can share one vkCmdPipelineBarrier. The texture's usage mask
+// is not consulted.
+VkImageMemoryBarrier makeImageUsageBarrier(VkImage image, const VkImageSubresourceRange& range,
+                                           kavo_texture_usage_mask textureUsage, kavo_texture_usage_mask sourceMode,
+                                           kavo_texture_usage_mask destinationMode,
+                                           VkPipelineStageFlags& sourceStages, VkPipelineStageFlags& destinationStages);
+
+} // namespace KavoVulkan
