@@ -6,6 +6,7 @@ Outputs (all into the output directory):
   kavo_interfaces.hpp             the interface classes, one pure virtual operation per export
   kavo_forwarders.cpp             the exported functions that forward to the interface operations
   kavo_entry_table.cpp            the loader table
+  kavo_loader_table.h             the loader table as a loader reads it: one typed entry per function
   kavo_exports.map                the linker version script: the exported names and nothing else
   recording_objects.hpp           (--recording) objects for the interface tests that log every call
 """
@@ -292,6 +293,44 @@ def entry_table_source(kinds, functions):
     return '\n'.join(out)
 
 
+def loader_table_header(kinds, functions):
+    """The loader table as a program that loads a library at run time sees it through a handle's first word."""
+    out = [f'/* {GENERATED} */',
+           '#ifndef KAVO_LOADER_TABLE_H',
+           '#define KAVO_LOADER_TABLE_H',
+           '',
+           '#include "kavo.h"',
+           '',
+           '/* What the first word of every handle points to: the version word, one entry per function in',
+           '   interface order, and the null word that ends the table. */',
+           'typedef struct kavo_loader_table {',
+           '    uint64_t version;']
+    for fn in functions:
+        out.append(f'    {fn.ret} (*{fn.name})({fn.c_params()});')
+    out += ['    void* end;',
+            '} kavo_loader_table;',
+            '',
+            'KAVO_STATIC_CHECK(loader_table_size,',
+            '                  sizeof(kavo_loader_table) == sizeof(uint64_t) + (KAVO_ENTRY_POINT_COUNT + 1) * sizeof(void*));',
+            '',
+            '/* The loader table of the library that made a handle of any kind. */',
+            '#define KAVO_LOADER_TABLE_OF(handle) (*(const kavo_loader_table* const*)(const void*)(handle))',
+            '',
+            '#ifdef __cplusplus',
+            '/* kavo_release_entry<kavo_KIND>::entry: the table entry that releases a handle of that kind. */',
+            'template <typename Handle> struct kavo_release_entry;']
+    for fn in functions:
+        if fn.shape == 'unref':
+            out.append(f'template <> struct kavo_release_entry<kavo_{fn.kind}> {{')
+            out.append(f'    static constexpr auto entry = &kavo_loader_table::{fn.name};')
+            out.append('};')
+    out += ['#endif',
+            '',
+            '#endif /* KAVO_LOADER_TABLE_H */',
+            '']
+    return '\n'.join(out)
+
+
 def export_map(kinds, functions):
     out = ['/* ' + GENERATED + ' */', '{', '  global:']
     out += [f'    {fn.name};' for fn in functions]
@@ -355,6 +394,7 @@ def main():
     write(os.path.join(args.output, 'kavo_forwarders.cpp'), forwarders_source(kinds, functions))
     write(os.path.join(args.output, 'kavo_entry_table.cpp'), entry_table_source(kinds, functions))
     write(os.path.join(args.output, 'kavo_exports.map'), export_map(kinds, functions))
+    write(os.path.join(args.output, 'kavo_loader_table.h'), loader_table_header(kinds, functions))
     if args.recording:
         write(os.path.join(args.output, 'recording_objects.hpp'), recording_header(kinds, functions))
     return 0
