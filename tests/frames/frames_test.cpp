@@ -110,7 +110,7 @@ struct shape_geometry {
     colour c;
 };
 
-const shape_geometry& geometryOf(shape s)
+const std::map<shape, shape_geometry>& shapeTable()
 {
     static const std::map<shape, shape_geometry> shapes = {
         {shape::triangle, {{{4, 4}, {28, 4}, {4, 16}}, red}},
@@ -121,7 +121,12 @@ const shape_geometry& geometryOf(shape s)
         {shape::leftCcw, {corners(2, 2, 14, 30), white}},
         {shape::rightCw, {corners(18, 2, 30, 30, true), white}},
     };
-    return shapes.at(s);
+    return shapes;
+}
+
+const shape_geometry& geometryOf(shape s)
+{
+    return shapeTable().at(s);
 }
 
 // The indexed quad keeps its four corners once and reaches them through 16-bit indices.
@@ -550,9 +555,8 @@ struct shape_buffer {
 
     shape_buffer()
     {
-        for (shape s : {shape::triangle, shape::indexedQuad, shape::centre, shape::full, shape::small, shape::leftCcw, shape::rightCw}) {
+        for (const auto& [s, g] : shapeTable()) {
             first[s] = uint32_t(vertices.size());
-            const shape_geometry& g = geometryOf(s);
             for (const point& p : g.triangles)
                 vertices.push_back({ndc(p.x), ndc(p.y), g.c});
         }
@@ -561,6 +565,12 @@ struct shape_buffer {
             vertices.push_back({ndc(p.x), ndc(p.y), geometryOf(shape::indexedQuad).c});
     }
 };
+
+const shape_buffer& shapeBuffer()
+{
+    static const shape_buffer buffer;
+    return buffer;
+}
 
 frame_constants constantsOf(const draw& d)
 {
@@ -597,7 +607,7 @@ private:
 
     shape_resources shapeResources()
     {
-        const shape_buffer data;
+        const shape_buffer& data = shapeBuffer();
         kavo_buffer* vertices = gpu.buffer(KAVO_VERTEX_BUFFER, sizeof(coloured_vertex), data.vertices.data(),
                                            data.vertices.size() * sizeof(coloured_vertex));
         return {gpu.vertexBinding(gpu.colouredLayout(), {vertices}),
@@ -608,7 +618,7 @@ private:
     template <typename DrawArrays, typename DrawIndexed>
     void drawShape(shape s, DrawArrays arrays, DrawIndexed indexed)
     {
-        static const shape_buffer data;
+        const shape_buffer& data = shapeBuffer();
         if (s == shape::indexedQuad) {
             EXPECT_EQ(indexed(uint32_t(quadIndices.size()), 0u, int32_t(data.indexedFirst)), KAVO_SUCCESS);
         } else {
