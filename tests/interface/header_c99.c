@@ -5,6 +5,7 @@
  */
 #include "kavo_types.h"
 #include "kavo.h" /* and the prototypes after it */
+#include "kavo_loader_table.h" /* and the loader's typed view of the table */
 
 #define KAVO_COUNT_KIND_(kind) +1
 KAVO_STATIC_CHECK(c_object_kind_count, (0 KAVO_OBJECT_KINDS(KAVO_COUNT_KIND_)) == 27);

@@ -1,6 +1,7 @@
 // The shared libraries as a loader sees them: their exported names, their loader tables, the null-handle
 // answers of their exports, and two libraries side by side in one process.
 #include "kavo.h"
+#include "kavo_loader_table.h"
 
 #include <gtest/gtest.h>
 
@@ -230,6 +231,18 @@ TEST(LibraryExports, LoaderTableOfAHandleMatchesTheExports)
         for (size_t i = 0; i < names.size(); ++i)
             EXPECT_EQ(reinterpret_cast<void*>(table[1 + i]), loaded.symbol(names[i])) << i << " " << names[i];
         EXPECT_EQ(table[1 + names.size()], 0u);
+
+        // The generated typed view of the table, which loaders call through, reads the same words.
+        const kavo_loader_table* typed = KAVO_LOADER_TABLE_OF(platform);
+        EXPECT_EQ(static_cast<const void*>(typed), static_cast<const void*>(table));
+        EXPECT_EQ(typed->version, table[0]);
+        EXPECT_EQ(typed->end, nullptr);
+        auto entryAt = [&](const void* member) { return static_cast<const uint64_t*>(member) - table - 1; };
+        auto indexOf = [&](const char* name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+        EXPECT_EQ(entryAt(&typed->kavoGetPlatforms), indexOf("kavoGetPlatforms"));
+        EXPECT_EQ(entryAt(&typed->kavoCreateTexture), indexOf("kavoCreateTexture"));
+        EXPECT_EQ(entryAt(&typed->kavoReleaseFenceReference), indexOf("kavoReleaseFenceReference"));
+        EXPECT_EQ(entryAt(&typed->kavoEndImmediateRendererMesh), indexOf("kavoEndImmediateRendererMesh"));
 
         // Entry 0 behaves as kavoGetPlatforms does: a count query through the table.
         kavo_error_code (*viaTable)(uint32_t, kavo_platform**, uint32_t*) = nullptr;
