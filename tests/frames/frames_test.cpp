@@ -712,6 +712,29 @@ private:
         return gpu.read(target.colour);
     }
 
+    // One pass on a single-sampled target: the pipeline, its resources if any and its vertices, then the
+    // draws; before records what comes ahead of the pass.
+    image drawInPass(kavo_pipeline_state* pipeline, kavo_shader_resource_binding* resources, kavo_vertex_binding* binding,
+                     const std::function<void(kavo_command_list*)>& draws,
+                     const std::function<void(kavo_command_list*)>& before = nullptr)
+    {
+        const render_target target = gpu.target(1, false);
+        return gpu.run(
+            [&](kavo_command_list* list) {
+                if (before)
+                    before(list);
+                EXPECT_EQ(call(&L::kavoBeginRenderPass, list, target.pass, target.framebuffer, 0), KAVO_SUCCESS);
+                EXPECT_EQ(call(&L::kavoUsePipelineState, list, pipeline), KAVO_SUCCESS);
+                if (resources) {
+                    EXPECT_EQ(call(&L::kavoUseShaderResources, list, resources), KAVO_SUCCESS);
+                }
+                EXPECT_EQ(call(&L::kavoUseVertexBinding, list, binding), KAVO_SUCCESS);
+                draws(list);
+                EXPECT_EQ(call(&L::kavoEndRenderPass, list), KAVO_SUCCESS);
+            },
+            target.colour);
+    }
+
     image instanced()
     {
         const placed_rectangle r = instancedRectangle(0);
@@ -733,17 +756,9 @@ private:
         pipeline_description description;
         description.vertexShader = "instanced.vert.spv";
         description.layout = gpu.instancedLayout();
-        kavo_pipeline_state* pipeline = gpu.pipeline(description);
-        const render_target target = gpu.target(1, false);
-        return gpu.run(
-            [&](kavo_command_list* list) {
-                EXPECT_EQ(call(&L::kavoBeginRenderPass, list, target.pass, target.framebuffer, 0), KAVO_SUCCESS);
-                EXPECT_EQ(call(&L::kavoUsePipelineState, list, pipeline), KAVO_SUCCESS);
-                EXPECT_EQ(call(&L::kavoUseVertexBinding, list, binding), KAVO_SUCCESS);
-                EXPECT_EQ(call(&L::kavoDrawArrays, list, 6u, 4u, 0u, 0u), KAVO_SUCCESS);
-                EXPECT_EQ(call(&L::kavoEndRenderPass, list), KAVO_SUCCESS);
-            },
-            target.colour);
+        return drawInPass(gpu.pipeline(description), nullptr, binding, [&](kavo_command_list* list) {
+            EXPECT_EQ(call(&L::kavoDrawArrays, list, 6u, 4u, 0u, 0u), KAVO_SUCCESS);
+        });
     }
 
     image sampled(const frame& f)
@@ -782,18 +797,9 @@ private:
         pipelineDescription.vertexShader = "textured.vert.spv";
         pipelineDescription.fragmentShader = "textured.frag.spv";
         pipelineDescription.layout = gpu.texturedLayout();
-        kavo_pipeline_state* pipeline = gpu.pipeline(pipelineDescription);
-        const render_target target = gpu.target(1, false);
-        return gpu.run(
-            [&](kavo_command_list* list) {
-                EXPECT_EQ(call(&L::kavoBeginRenderPass, list, target.pass, target.framebuffer, 0), KAVO_SUCCESS);
-                EXPECT_EQ(call(&L::kavoUsePipelineState, list, pipeline), KAVO_SUCCESS);
-                EXPECT_EQ(call(&L::kavoUseShaderResources, list, resources), KAVO_SUCCESS);
-                EXPECT_EQ(call(&L::kavoUseVertexBinding, list, binding), KAVO_SUCCESS);
-                EXPECT_EQ(call(&L::kavoDrawArrays, list, uint32_t(vertices.size()), 1u, 0u, 0u), KAVO_SUCCESS);
-                EXPECT_EQ(call(&L::kavoEndRenderPass, list), KAVO_SUCCESS);
-            },
-            target.colour);
+        return drawInPass(gpu.pipeline(pipelineDescription), resources, binding, [&](kavo_command_list* list) {
+            EXPECT_EQ(call(&L::kavoDrawArrays, list, uint32_t(vertices.size()), 1u, 0u, 0u), KAVO_SUCCESS);
+        });
     }
 
     image computed()
@@ -816,28 +822,25 @@ private:
         kavo_pipeline_state* compute = gpu.computePipeline("draw_records.comp.spv");
         pipeline_description description;
         description.layout = gpu.colouredLayout();
-        kavo_pipeline_state* pipeline = gpu.pipeline(description);
-        const render_target target = gpu.target(1, false);
         const frame_constants constants;
-        return gpu.run(
+        auto dispatch = [&](kavo_command_list* list) {
+            EXPECT_EQ(call(&L::kavoUsePipelineState, list, compute), KAVO_SUCCESS);
+            EXPECT_EQ(call(&L::kavoUseComputeShaderResources, list, resources), KAVO_SUCCESS);
+            EXPECT_EQ(call(&L::kavoDispatchCompute, list, 1u, 1u, 1u), KAVO_SUCCESS);
+            EXPECT_EQ(call(&L::kavoMemoryBarrier, list, uint32_t(KAVO_PIPELINE_STAGE_COMPUTE_SHADER_BIT),
+                           uint32_t(KAVO_PIPELINE_STAGE_DRAW_INDIRECT_BIT), uint32_t(KAVO_ACCESS_SHADER_WRITE_BIT),
+                           uint32_t(KAVO_ACCESS_INDIRECT_COMMAND_READ_BIT)),
+                      lib.recordsBarriers ? KAVO_SUCCESS : KAVO_NOT_IMPLEMENTED);
+        };
+        return drawInPass(
+            gpu.pipeline(description), nullptr, binding,
             [&](kavo_command_list* list) {
-                EXPECT_EQ(call(&L::kavoUsePipelineState, list, compute), KAVO_SUCCESS);
-                EXPECT_EQ(call(&L::kavoUseComputeShaderResources, list, resources), KAVO_SUCCESS);
-                EXPECT_EQ(call(&L::kavoDispatchCompute, list, 1u, 1u, 1u), KAVO_SUCCESS);
-                EXPECT_EQ(call(&L::kavoMemoryBarrier, list, uint32_t(KAVO_PIPELINE_STAGE_COMPUTE_SHADER_BIT),
-                               uint32_t(KAVO_PIPELINE_STAGE_DRAW_INDIRECT_BIT), uint32_t(KAVO_ACCESS_SHADER_WRITE_BIT),
-                               uint32_t(KAVO_ACCESS_INDIRECT_COMMAND_READ_BIT)),
-                          lib.recordsBarriers ? KAVO_SUCCESS : KAVO_NOT_IMPLEMENTED);
-                EXPECT_EQ(call(&L::kavoBeginRenderPass, list, target.pass, target.framebuffer, 0), KAVO_SUCCESS);
-                EXPECT_EQ(call(&L::kavoUsePipelineState, list, pipeline), KAVO_SUCCESS);
-                EXPECT_EQ(call(&L::kavoUseVertexBinding, list, binding), KAVO_SUCCESS);
                 EXPECT_EQ(call(&L::kavoPushConstants, list, 0u, uint32_t(sizeof(constants)), static_cast<const void*>(&constants)),
                           KAVO_SUCCESS);
                 EXPECT_EQ(call(&L::kavoUseDrawIndirectBuffer, list, records), KAVO_SUCCESS);
                 EXPECT_EQ(call(&L::kavoDrawArraysIndirect, list, 0u, 4u), KAVO_SUCCESS);
-                EXPECT_EQ(call(&L::kavoEndRenderPass, list), KAVO_SUCCESS);
             },
-            target.colour);
+            dispatch);
     }
 
     image immediate()

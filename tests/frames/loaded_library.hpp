@@ -9,15 +9,24 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace KavoFrames {
 
 // Calls the entry of the loader table of the library that made the handle, with the handle first:
-// call(&kavo_loader_table::kavoCreateTexture, device, &description).
+// call(&kavo_loader_table::kavoCreateTexture, device, &description). A null handle names no library, so
+// nothing is called: the answer is -2 (what a code-returning export answers for it) or a null pointer.
 template <typename Entry, typename Handle, typename... Arguments>
 auto call(Entry kavo_loader_table::*entry, Handle* handle, Arguments&&... arguments)
 {
+    using Result = decltype((KAVO_LOADER_TABLE_OF(handle)->*entry)(handle, std::forward<Arguments>(arguments)...));
+    if (!handle) {
+        if constexpr (std::is_pointer_v<Result>)
+            return Result{nullptr};
+        else
+            return static_cast<Result>(KAVO_NULL_ARGUMENT);
+    }
     return (KAVO_LOADER_TABLE_OF(handle)->*entry)(handle, std::forward<Arguments>(arguments)...);
 }
 
