@@ -60,11 +60,13 @@ private:
     Handle* handle_ = nullptr;
 };
 
-// The library stays loaded for the life of the holder; everything made through it must be released
-// before it goes.
+// Everything made through the library must be released before the holder goes. The library itself stays
+// mapped until the process ends, as loaders commonly keep them: it holds process-wide state (its GL
+// driver, the drivers' exit handlers, state it keeps until exit) that must not be unmapped under it.
 class loaded_library {
 public:
-    explicit loaded_library(const std::string& fileName) : handle_(dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL))
+    explicit loaded_library(const std::string& fileName)
+        : handle_(dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE))
     {
         if (!handle_) {
             error_ = dlerror();
