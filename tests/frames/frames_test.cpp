@@ -89,6 +89,8 @@ struct frame {
     kavo_sampler_filter filter = KAVO_FILTER_MIN_MAG_MIP_POINT;
     kavo_address_mode address = KAVO_TEXTURE_ADDRESS_MODE_CLAMP;
     std::vector<textured_quad> quads;
+    // instanced frames: the instance count and base instance of each draw
+    std::vector<std::pair<uint32_t, uint32_t>> instanceDraws;
     // How far from the expected image a channel may be: 0 where every value is exact, 1 where a
     // driver rounds (blending, filtering, formats of fewer bits, the immediate renderer's colours).
     int tolerance = 0;
@@ -292,7 +294,12 @@ const std::vector<frame>& frames()
         t.push_back(shapes("clear", {}));
         t.push_back(shapes("triangle", {{shape::triangle}}));
         t.push_back(shapes("indexed_quad", {{shape::indexedQuad}}));
+        // Four instances at once; then two and two more from base instance 2, where the colour of
+        // divisor 2 is the base instance's own and not half of it.
         t.emplace_back("instancing_with_divisors_1_and_2", frame_kind::instanced);
+        t.back().instanceDraws = {{4, 0}};
+        t.emplace_back("instancing_from_a_base_instance", frame_kind::instanced);
+        t.back().instanceDraws = {{2, 0}, {2, 2}};
 
         const std::pair<const char*, kavo_sampler_filter> filters[] = {
             {"min_mag_mip_point", KAVO_FILTER_MIN_MAG_MIP_POINT},
@@ -464,10 +471,13 @@ struct placed_rectangle {
     colour c;
 };
 
-placed_rectangle instancedRectangle(int instance)
+// An instance's offset moves the rectangle by 7 pixels per instance; its colour is the per-two-instances
+// attribute, the element at base instance + instance / 2 within its draw.
+const colour instanceColours[3] = {red, yellow, green};
+
+placed_rectangle instancedRectangle(uint32_t offset, uint32_t colour)
 {
-    const colour colours[2] = {red, yellow};
-    return {2.0f + 7 * instance, 12, 8.0f + 7 * instance, 20, colours[instance / 2]};
+    return {2.0f + 7 * offset, 12, 8.0f + 7 * offset, 20, instanceColours[colour]};
 }
 
 placed_rectangle computedRectangle(int draw)
@@ -490,10 +500,11 @@ image expectedImage(const frame& f)
         drawShapesInto(result, f);
         break;
     case frame_kind::instanced:
-        for (int i = 0; i < 4; ++i) {
-            const placed_rectangle r = instancedRectangle(i);
-            fillRectangle(result, r.x0, r.y0, r.x1, r.y1, stored(r.c));
-        }
+        for (const auto& [count, base] : f.instanceDraws)
+            for (uint32_t i = 0; i < count; ++i) {
+                const placed_rectangle r = instancedRectangle(base + i, base + i / 2);
+                fillRectangle(result, r.x0, r.y0, r.x1, r.y1, stored(r.c));
+            }
         break;
     case frame_kind::computed:
         for (int i = 0; i < 4; ++i) {
@@ -591,7 +602,7 @@ public:
         switch (f.kind) {
         case frame_kind::shapes: return shapes(f);
         case frame_kind::tracked: return tracked(f);
-        case frame_kind::instanced: return instanced();
+        case frame_kind::instanced: return instanced(f);
         case frame_kind::sampled: return sampled(f);
         case frame_kind::computed: return computed();
         case frame_kind::immediate: return immediate();
@@ -735,9 +746,9 @@ private:
             target.colour);
     }
 
-    image instanced()
+    image instanced(const frame& f)
     {
-        const placed_rectangle r = instancedRectangle(0);
+        const placed_rectangle r = instancedRectangle(0, 0);
         std::vector<float> positions;
         for (const point& p : corners(r.x0, r.y0, r.x1, r.y1)) {
             positions.push_back(ndc(p.x));
@@ -745,19 +756,19 @@ private:
         }
         std::vector<float> offsets;
         for (int i = 0; i < 4; ++i) {
-            offsets.push_back((instancedRectangle(i).x0 - r.x0) * 2 / frameSize);
+            offsets.push_back((instancedRectangle(uint32_t(i), 0).x0 - r.x0) * 2 / frameSize);
             offsets.push_back(0);
         }
-        const colour colours[2] = {instancedRectangle(0).c, instancedRectangle(2).c};
         kavo_vertex_binding* binding = gpu.vertexBinding(
             gpu.instancedLayout(), {gpu.buffer(KAVO_VERTEX_BUFFER, 8, positions.data(), positions.size() * sizeof(float)),
                                     gpu.buffer(KAVO_VERTEX_BUFFER, 8, offsets.data(), offsets.size() * sizeof(float)),
-                                    gpu.buffer(KAVO_VERTEX_BUFFER, sizeof(colour), colours, sizeof(colours))});
+                                    gpu.buffer(KAVO_VERTEX_BUFFER, sizeof(colour), instanceColours, sizeof(instanceColours))});
         pipeline_description description;
         description.vertexShader = "instanced.vert.spv";
         description.layout = gpu.instancedLayout();
         return drawInPass(gpu.pipeline(description), nullptr, binding, [&](kavo_command_list* list) {
-            EXPECT_EQ(call(&L::kavoDrawArrays, list, 6u, 4u, 0u, 0u), KAVO_SUCCESS);
+            for (const auto& [count, base] : f.instanceDraws)
+                EXPECT_EQ(call(&L::kavoDrawArrays, list, 6u, count, 0u, base), KAVO_SUCCESS);
         });
     }
 
