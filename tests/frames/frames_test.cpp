@@ -30,8 +30,9 @@ struct library_entry {
 
 // The libraries every frame runs on. The Vulkan library joins by adding
 //   {"Vulkan", "libKavoVulkan.so.0", true},
-// once its device opens (until then its kavoGetPlatforms reports no platform); the parity tests then
-// compare its images with the OpenGL library's.
+// here once it draws frames (today its kavoGetPlatforms reports no platform, so every frame would fail):
+// each frame then runs on it too, and the parity tests compare its images with the OpenGL library's
+// instead of comparing two OpenGL devices.
 const library_entry libraries[] = {
     {"OpenGL", "libKavoOpenGL.so.0", false},
 };
@@ -173,7 +174,7 @@ float unormOf(uint32_t value, uint32_t bits)
     return float(value) / float((1u << bits) - 1);
 }
 
-// 16 x 16 RGBA8 texels: red and green ramps across and up, blue in a checker.
+// size x size RGBA8 texels: red and green ramps across and up, blue in a checker.
 std::shared_ptr<const texture_data> rampTexture(uint32_t size)
 {
     auto t = std::make_shared<texture_data>();
@@ -267,7 +268,8 @@ frame sampledFrame(std::string name, std::shared_ptr<const texture_data> texture
 }
 
 // The left half magnifies the 16 x 16 texture four times; the right half shrinks it to half, with the
-// coordinates a quarter texel off the texel edges so that the nearest texel is never a tie.
+// coordinates a quarter texel off the texel edges so that the nearest texel is never a tie. The texture
+// has one level, so each filter's mip part shows nothing here: the rows see its min and mag parts.
 frame filterFrame(std::string name, kavo_sampler_filter filter)
 {
     const float quarter = 0.25f / 16;
