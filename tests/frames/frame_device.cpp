@@ -97,7 +97,7 @@ kavo_vertex_binding* frame_device::vertexBinding(kavo_vertex_layout* layout, con
 }
 
 kavo_texture* frame_device::texture(kavo_texture_format format, uint32_t width, uint32_t height, uint32_t samples,
-                                    kavo_texture_usage_mask usage)
+                                    kavo_texture_usage_mask usage, uint16_t levels)
 {
     kavo_texture_description description{};
     description.type = KAVO_TEXTURE_KIND_2D;
@@ -105,7 +105,7 @@ kavo_texture* frame_device::texture(kavo_texture_format format, uint32_t width, 
     description.height = height;
     description.depth = 1;
     description.layers = 1;
-    description.miplevels = 1;
+    description.miplevels = levels;
     description.format = format;
     description.usage_modes = usage | KAVO_TEXTURE_USAGE_COPY_SOURCE | KAVO_TEXTURE_USAGE_COPY_DESTINATION;
     description.main_usage_mode = usage;

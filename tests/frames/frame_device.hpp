@@ -112,7 +112,7 @@ public:
     kavo_buffer* buffer(kavo_buffer_usage_mask usage, uint32_t stride, const void* data, size_t size);
     kavo_vertex_binding* vertexBinding(kavo_vertex_layout* layout, const std::vector<kavo_buffer*>& buffers);
     kavo_texture* texture(kavo_texture_format format, uint32_t width, uint32_t height, uint32_t samples,
-                          kavo_texture_usage_mask usage);
+                          kavo_texture_usage_mask usage, uint16_t levels = 1);
     kavo_texture_view* view(kavo_texture* texture);
     kavo_shader* shader(kavo_shader_stage stage, const std::string& module);
     kavo_pipeline_state* pipeline(const pipeline_description& description);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <map>
 #include <memory>
 
@@ -61,12 +62,16 @@ struct draw {
     uint32_t stencilReference = 0;
 };
 
-// A texture given as the bytes of its format and as the colours it should decode to.
-struct texture_data {
-    kavo_texture_format format;
+// A texture given, level by level, as the bytes of its format and as the colours it should decode to.
+struct texture_level {
     texels decoded;
     std::vector<uint8_t> bytes;
     uint32_t rowPitch;
+};
+
+struct texture_data {
+    kavo_texture_format format;
+    std::vector<texture_level> levels;
 };
 
 struct textured_quad {
@@ -174,20 +179,23 @@ float unormOf(uint32_t value, uint32_t bits)
     return float(value) / float((1u << bits) - 1);
 }
 
-// size x size RGBA8 texels: red and green ramps across and up, blue in a checker.
-std::shared_ptr<const texture_data> rampTexture(uint32_t size)
+// size x size RGBA8 texels: red and green ramps across and up, blue in a checker; each further level half
+// the size, with the ramps over its own size and a flat blue in the middle of the checker's two.
+std::shared_ptr<const texture_data> rampTexture(uint32_t size, uint32_t levels = 1)
 {
     auto t = std::make_shared<texture_data>();
     t->format = KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM;
-    t->decoded = {size, size, {}};
-    t->rowPitch = size * 4;
-    for (uint32_t y = 0; y < size; ++y)
-        for (uint32_t x = 0; x < size; ++x) {
-            const uint8_t texel[4] = {uint8_t(x * 255 / (size - 1)), uint8_t(y * 255 / (size - 1)),
-                                      uint8_t((x + y) % 2 ? 255 : 0), 255};
-            t->bytes.insert(t->bytes.end(), texel, texel + 4);
-            t->decoded.values.push_back(loaded({texel[0], texel[1], texel[2], texel[3]}));
-        }
+    for (uint32_t level = 0, n = size; level < levels; ++level, n /= 2) {
+        texture_level l{{n, n, {}}, {}, n * 4};
+        for (uint32_t y = 0; y < n; ++y)
+            for (uint32_t x = 0; x < n; ++x) {
+                const uint8_t blue = level > 0 ? 128 : (x + y) % 2 ? 160 : 96;
+                const uint8_t texel[4] = {uint8_t(x * 255 / (n - 1)), uint8_t(y * 255 / (n - 1)), blue, 255};
+                l.bytes.insert(l.bytes.end(), texel, texel + 4);
+                l.decoded.values.push_back(loaded({texel[0], texel[1], texel[2], texel[3]}));
+            }
+        t->levels.push_back(std::move(l));
+    }
     return t;
 }
 
@@ -196,34 +204,35 @@ std::shared_ptr<const texture_data> packedTexture(kavo_texture_format format)
 {
     auto t = std::make_shared<texture_data>();
     t->format = format;
-    t->decoded = {4, 4, {}};
+    texture_level l{{4, 4, {}}, {}, 0};
     for (uint32_t i = 0; i < 16; ++i) {
         const uint32_t r = (i * 7 + 3) % 32, g = (i * 13 + 5) % 64, b = (i * 11 + 1) % 32;
         switch (format) {
         case KAVO_TEXTURE_FORMAT_B5G6R5_UNORM: {   // blue in the lowest bits
             const uint16_t word = uint16_t(r << 11 | g << 5 | b);
-            t->bytes.push_back(uint8_t(word & 0xff));
-            t->bytes.push_back(uint8_t(word >> 8));
-            t->decoded.values.push_back({unormOf(r, 5), unormOf(g, 6), unormOf(b, 5), 1});
+            l.bytes.push_back(uint8_t(word & 0xff));
+            l.bytes.push_back(uint8_t(word >> 8));
+            l.decoded.values.push_back({unormOf(r, 5), unormOf(g, 6), unormOf(b, 5), 1});
             break;
         }
         case KAVO_TEXTURE_FORMAT_B5G5R5A1_UNORM: {   // blue lowest, alpha the top bit
             const uint32_t a = i % 2, g5 = g % 32;
             const uint16_t word = uint16_t(a << 15 | r << 10 | g5 << 5 | b);
-            t->bytes.push_back(uint8_t(word & 0xff));
-            t->bytes.push_back(uint8_t(word >> 8));
-            t->decoded.values.push_back({unormOf(r, 5), unormOf(g5, 5), unormOf(b, 5), float(a)});
+            l.bytes.push_back(uint8_t(word & 0xff));
+            l.bytes.push_back(uint8_t(word >> 8));
+            l.decoded.values.push_back({unormOf(r, 5), unormOf(g5, 5), unormOf(b, 5), float(a)});
             break;
         }
         default: {   // B8G8R8X8: the fourth byte is not read, alpha is one
             const uint8_t texel[4] = {uint8_t(b * 8), uint8_t(g * 4), uint8_t(r * 8), uint8_t(i * 16)};
-            t->bytes.insert(t->bytes.end(), texel, texel + 4);
-            t->decoded.values.push_back(loaded({texel[2], texel[1], texel[0], 255}));
+            l.bytes.insert(l.bytes.end(), texel, texel + 4);
+            l.decoded.values.push_back(loaded({texel[2], texel[1], texel[0], 255}));
             break;
         }
         }
     }
-    t->rowPitch = uint32_t(t->bytes.size() / 4);
+    l.rowPitch = uint32_t(l.bytes.size() / 4);
+    t->levels.push_back(std::move(l));
     return t;
 }
 
@@ -233,23 +242,23 @@ std::shared_ptr<const texture_data> bc1Texture()
 {
     auto t = std::make_shared<texture_data>();
     t->format = KAVO_TEXTURE_FORMAT_BC1_UNORM;
-    t->decoded = {4, 4, {}};
+    texture_level l{{4, 4, {}}, {}, 8};
     const colour palette[4] = {{1, 0, 0, 1}, {0, 0, 1, 1}, {2.0f / 3, 0, 1.0f / 3, 1}, {1.0f / 3, 0, 2.0f / 3, 1}};
     uint32_t indices = 0;
     for (uint32_t y = 0; y < 4; ++y)
         for (uint32_t x = 0; x < 4; ++x) {
             const uint32_t index = (x + y) % 4;
             indices |= index << (2 * (y * 4 + x));
-            t->decoded.values.push_back(palette[index]);
+            l.decoded.values.push_back(palette[index]);
         }
     const uint16_t endPoints[2] = {0xf800, 0x001f};
     for (uint16_t e : endPoints) {
-        t->bytes.push_back(uint8_t(e & 0xff));
-        t->bytes.push_back(uint8_t(e >> 8));
+        l.bytes.push_back(uint8_t(e & 0xff));
+        l.bytes.push_back(uint8_t(e >> 8));
     }
     for (int byte = 0; byte < 4; ++byte)
-        t->bytes.push_back(uint8_t(indices >> (8 * byte)));
-    t->rowPitch = 8;
+        l.bytes.push_back(uint8_t(indices >> (8 * byte)));
+    t->levels.push_back(std::move(l));
     return t;
 }
 
@@ -267,14 +276,18 @@ frame sampledFrame(std::string name, std::shared_ptr<const texture_data> texture
     return f;
 }
 
-// The left half magnifies the 16 x 16 texture four times; the right half shrinks it to half, with the
-// coordinates a quarter texel off the texel edges so that the nearest texel is never a tie. The texture
-// has one level, so each filter's mip part shows nothing here: the rows see its min and mag parts.
+// A 16 x 16 texture of two levels. The left half magnifies level 0 four times. The upper right quarter
+// shrinks it to half, which is level 1 exactly, with the coordinates a quarter texel of level 1 off its
+// texel centres, so that point and linear differ and the nearest texel is never a tie. The lower right
+// quarter shrinks it by 2^0.75, between the levels, where the mip filter picks level 1 or mixes in a
+// quarter of level 0.
 frame filterFrame(std::string name, kavo_sampler_filter filter)
 {
-    const float quarter = 0.25f / 16;
-    return sampledFrame(std::move(name), rampTexture(16), filter, KAVO_TEXTURE_ADDRESS_MODE_WRAP,
-                        {{0, 0, 16, 32, 0, 0, 0.25f, 0.5f}, {16, 0, 32, 32, quarter, quarter, 2 + quarter, 4 + quarter}});
+    const float quarter = 0.25f / 8, between = std::pow(2.0f, 0.75f);
+    return sampledFrame(std::move(name), rampTexture(16, 2), filter, KAVO_TEXTURE_ADDRESS_MODE_WRAP,
+                        {{0, 0, 16, 32, 0, 0, 0.25f, 0.5f},
+                         {16, 16, 32, 32, quarter, quarter, 2 + quarter, 2 + quarter},
+                         {16, 0, 32, 16, 0, 0, between, between}});
 }
 
 // A 4 x 4 texture over the whole frame from -1 to 2 in both coordinates, point sampled.
@@ -515,15 +528,19 @@ image expectedImage(const frame& f)
         }
         break;
     case frame_kind::sampled: {
-        const bool magnifyLinear = (f.filter & 0x4) != 0, minifyLinear = (f.filter & 0x10) != 0;
+        // The filter's bits: mip linear 0x1, mag linear 0x4, min linear 0x10.
+        const bool mipLinear = (f.filter & 0x1) != 0, magLinear = (f.filter & 0x4) != 0, minLinear = (f.filter & 0x10) != 0;
+        std::vector<texels> levels;
+        for (const texture_level& level : f.texture->levels)
+            levels.push_back(level.decoded);
         for (const textured_quad& q : f.quads) {
             const float width = q.x1 - q.x0, height = q.y1 - q.y0;
-            const bool minified = (q.u1 - q.u0) * f.texture->decoded.width > width;
+            const float lod = std::log2(std::max((q.u1 - q.u0) * levels[0].width / width, (q.v1 - q.v0) * levels[0].height / height));
             for (uint32_t y = uint32_t(q.y0); y < uint32_t(q.y1); ++y)
                 for (uint32_t x = uint32_t(q.x0); x < uint32_t(q.x1); ++x) {
                     const float u = q.u0 + (x + 0.5f - q.x0) / width * (q.u1 - q.u0);
                     const float v = q.v0 + (y + 0.5f - q.y0) / height * (q.v1 - q.v0);
-                    result.set(x, y, stored(sample(f.texture->decoded, f.address, minified ? minifyLinear : magnifyLinear, u, v)));
+                    result.set(x, y, stored(sampleLevels(levels, f.address, magLinear, minLinear, mipLinear, u, v, lod)));
                 }
         }
         break;
@@ -777,12 +794,17 @@ private:
     image sampled(const frame& f)
     {
         const texture_data& data = *f.texture;
-        kavo_texture* texture = gpu.texture(data.format, data.decoded.width, data.decoded.height, 1, KAVO_TEXTURE_USAGE_SAMPLED);
+        const texels& base = data.levels[0].decoded;
+        kavo_texture* texture = gpu.texture(data.format, base.width, base.height, 1, KAVO_TEXTURE_USAGE_SAMPLED,
+                                            uint16_t(data.levels.size()));
         if (!texture)
             return image(frameSize, frameSize);
-        EXPECT_EQ(call(&L::kavoUploadTextureData, texture, 0u, 0u, int32_t(data.rowPitch), int32_t(data.bytes.size()),
-                       static_cast<const void*>(data.bytes.data())),
-                  KAVO_SUCCESS);
+        for (uint32_t level = 0; level < data.levels.size(); ++level) {
+            const texture_level& l = data.levels[level];
+            EXPECT_EQ(call(&L::kavoUploadTextureData, texture, level, 0u, int32_t(l.rowPitch), int32_t(l.bytes.size()),
+                           static_cast<const void*>(l.bytes.data())),
+                      KAVO_SUCCESS);
+        }
         kavo_sampler_description description{};
         description.filter = f.filter;
         description.address_u = description.address_v = description.address_w = f.address;

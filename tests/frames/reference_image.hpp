@@ -262,4 +262,22 @@ inline colour sample(const texels& t, kavo_address_mode mode, bool linear, float
     return {mix(&colour::r), mix(&colour::g), mix(&colour::b), mix(&colour::a)};
 }
 
+// Samples levels 0, 1, ... of a texture at a level of detail (log2 of level-0 texels per pixel) as a
+// sampler does: at or below 0 the mag filter applies to level 0; above, the min filter applies to the
+// level the mip filter picks (the nearest one) or to the two it mixes.
+inline colour sampleLevels(const std::vector<texels>& levels, kavo_address_mode mode, bool magLinear, bool minLinear,
+                           bool mipLinear, float u, float v, float lod)
+{
+    if (lod <= 0)
+        return sample(levels[0], mode, magLinear, u, v);
+    const int last = int(levels.size()) - 1;
+    if (!mipLinear)
+        return sample(levels[std::min(last, int(std::ceil(lod + 0.5f)) - 1)], mode, minLinear, u, v);
+    const int first = std::min(last, int(std::floor(lod)));
+    const float weight = first == last ? 0.0f : lod - std::floor(lod);
+    const colour a = sample(levels[first], mode, minLinear, u, v);
+    const colour b = sample(levels[std::min(last, first + 1)], mode, minLinear, u, v);
+    return {a.r + (b.r - a.r) * weight, a.g + (b.g - a.g) * weight, a.b + (b.b - a.b) * weight, a.a + (b.a - a.a) * weight};
+}
+
 } // namespace KavoFrames
