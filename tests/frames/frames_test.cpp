@@ -887,6 +887,8 @@ private:
         kavo_texture* checker = gpu.texture(colourFormat, 2, 2, 1, KAVO_TEXTURE_USAGE_SAMPLED);
         if (!t || !ir || !checker)
             return image(frameSize, frameSize);
+        EXPECT_EQ(call(&L::kavoHasTopLeftNdcOrigin, gpu.device()) != call(&L::kavoHasBottomLeftTextureCoordinates, gpu.device()),
+                  immediateFlipsY);
         EXPECT_EQ(call(&L::kavoUploadTextureData, checker, 0u, 0u, 8, 16, static_cast<const void*>(immediate_scene::checker.data())),
                   KAVO_SUCCESS);
         auto vertex = [&](float x, float y) { EXPECT_EQ(call(&L::kavoAddImmediateRendererVertex, ir, x, y, 0.0f), KAVO_SUCCESS); };
