@@ -966,8 +966,13 @@ TEST_P(FrameOnLibrary, MatchesTheExpectedImage)
         ASSERT_TRUE(gpu.ready());
         frame_renderer renderer(gpu, library);
         const image actual = renderer.render(f);
-        const std::string differ = differences(actual, expectedImage(f), f.tolerance);
+        const image expected = expectedImage(f);
+        const std::string differ = differences(actual, expected, f.tolerance);
         EXPECT_TRUE(differ.empty()) << differ;
+        // Multisampled edges resolve to mixtures of the colours on either side.
+        if (f.samples > 1) {
+            EXPECT_GE(pixelsOfOtherColours(actual, expected), 8);
+        }
     }
 }
 

@@ -123,6 +123,30 @@ inline std::string differences(const image& actual, const image& reference, int 
     return std::to_string(count) + " pixels differ by more than " + std::to_string(tolerance) + ":\n" + out.str();
 }
 
+// How many pixels of an image have a colour the reference has nowhere (within 1 per channel): the
+// resolved edges of a multisampled frame, which a single-sampled one does not have.
+inline int pixelsOfOtherColours(const image& actual, const image& reference)
+{
+    std::vector<rgba8> colours;
+    for (uint32_t y = 0; y < reference.height(); ++y)
+        for (uint32_t x = 0; x < reference.width(); ++x) {
+            const rgba8 c = reference.at(x, y);
+            if (std::none_of(colours.begin(), colours.end(), [&](const rgba8& o) {
+                    return o.r == c.r && o.g == c.g && o.b == c.b && o.a == c.a;
+                }))
+                colours.push_back(c);
+        }
+    int count = 0;
+    for (uint32_t y = 0; y < actual.height(); ++y)
+        for (uint32_t x = 0; x < actual.width(); ++x) {
+            const rgba8 a = actual.at(x, y);
+            count += std::none_of(colours.begin(), colours.end(), [&](const rgba8& c) {
+                return std::abs(a.r - c.r) <= 1 && std::abs(a.g - c.g) <= 1 && std::abs(a.b - c.b) <= 1 && std::abs(a.a - c.a) <= 1;
+            });
+        }
+    return count;
+}
+
 // ---- Rasterisation -----------------------------------------------------------------------------------
 
 struct point {
