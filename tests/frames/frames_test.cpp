@@ -103,7 +103,8 @@ struct frame {
 };
 
 const colour red{1, 0, 0, 1}, green{0, 1, 0, 1}, white{1, 1, 1, 1}, yellow{1, 1, 0, 1};
-const colour halfBlue{0.2f, 0.4f, 1.0f, 0.5f}, grey{0.6f, 0.6f, 0.6f, 1.0f};
+// Every channel of these but half blue's alpha is a whole number of 255ths.
+const colour skyBlue{0.2f, 0.4f, 1.0f, 1.0f}, halfBlue{0.2f, 0.4f, 1.0f, 0.5f}, grey{0.6f, 0.6f, 0.6f, 1.0f};
 
 std::vector<point> corners(float x0, float y0, float x1, float y1, bool clockwise = false)
 {
@@ -362,7 +363,7 @@ const std::vector<frame>& frames()
             // what the triangle covers, which shows where the triangle wrote no depth.
             std::vector<draw> d = {{shape::centre, red, 0, 0, 0.5f},     {shape::full, green, 0, 0, 0.7f},
                                    {shape::small, yellow, 4, 4, 0.25f},  {shape::triangle, white, 0, 0, 0.6f},
-                                   {shape::small, halfBlue, 16, 0, 0.65f}};
+                                   {shape::small, skyBlue, 16, 0, 0.65f}};
             for (draw& each : d)
                 each.state.depthTest = true;
             d[3].state.depthWrite = false;
