@@ -384,11 +384,16 @@ const std::vector<frame>& frames()
         t.emplace_back("compute_written_draws_drawn_indirectly", frame_kind::computed);
         t.push_back(shapes("push_constants", {{shape::small, red}, {shape::small, green, 12, 4}, {shape::small, yellow, 4, 16}}));
         {
-            frame f = shapes("state_tracker", {{shape::full}, {shape::centre, halfBlue}, {shape::leftCcw, red}, {shape::rightCw, green}});
+            // A pipeline per state: blending, then culling, then a depth-tested square and a triangle
+            // behind it, which shows only around the square.
+            frame f = shapes("state_tracker", {{shape::full}, {shape::centre, halfBlue}, {shape::leftCcw, red}, {shape::rightCw, green},
+                                               {shape::small, skyBlue, 0, 0, 0.5f}, {shape::triangle, yellow, 0, 0, 0.75f}},
+                             true);
             f.kind = frame_kind::tracked;
             f.tolerance = 1;
             f.draws[1].state.blend = blending(KAVO_BLENDING_SRC_ALPHA, KAVO_BLENDING_INVERTED_SRC_ALPHA);
             f.draws[2].state.cull = f.draws[3].state.cull = KAVO_CULL_MODE_BACK;
+            f.draws[4].state.depthTest = f.draws[5].state.depthTest = true;
             t.push_back(f);
         }
         t.emplace_back("immediate_renderer_scene", frame_kind::immediate);
@@ -454,11 +459,11 @@ void drawShapesInto(image& result, const frame& f)
                         return blendChannel(alpha ? b.alphaOperation : b.operation, source.*c,
                                             blendFactor(sf, source, dest, source.*c, dest.*c, alpha), dest.*c,
                                             blendFactor(df, source, dest, source.*c, dest.*c, alpha));
-                        };
-                        out = {channel(&colour::r, false), channel(&colour::g, false), channel(&colour::b, false),
-                               channel(&colour::a, true)};
-                    }
-                    result.set(x, y, stored(out));
+                    };
+                    out = {channel(&colour::r, false), channel(&colour::g, false), channel(&colour::b, false),
+                           channel(&colour::a, true)};
+                }
+                result.set(x, y, stored(out));
             };
             rasterise(p[0], p[1], p[2], frameSize, frameSize, shade, [&](uint32_t x, uint32_t y) {
                 if (++ties[y * frameSize + x] == 2)
@@ -559,13 +564,12 @@ image expectedImage(const frame& f)
             for (uint32_t x = uint32_t(t[0]); x < uint32_t(t[2]); ++x) {
                 const uint32_t memoryRow = uint32_t(row(float(y) + 1));   // the row of the pixel y .. y + 1
                 const uint32_t lx = x - uint32_t(t[0]), ly = y - uint32_t(t[1]);
-                if ((lx == 4 || lx == 12) && (ly == 4 || ly == 12))
-                {
+                if ((lx == 4 || lx == 12) && (ly == 4 || ly == 12)) {
                     const uint8_t* texel = &immediate_scene::checker[((ly / 8) * 2 + lx / 8) * 4];
                     result.set(x, memoryRow, {texel[0], texel[1], texel[2], texel[3]});
-                }
-                else
+                } else {
                     result.ignore(x, memoryRow);
+                }
             }
         break;
     }
@@ -728,6 +732,15 @@ private:
             EXPECT_EQ(call(&L::kavoStateTrackerSetBlendFunction, t, 1u, b.source, b.destination, b.operation, b.sourceAlpha,
                            b.destinationAlpha, b.alphaOperation),
                       KAVO_SUCCESS);
+            EXPECT_EQ(call(&L::kavoStateTrackerSetDepthState, t, kavo_bool(s.depthTest), kavo_bool(s.depthWrite), s.depthFunction),
+                      KAVO_SUCCESS);
+            EXPECT_EQ(call(&L::kavoStateTrackerSetStencilState, t, kavo_bool(s.stencilTest), 0xffu, 0xffu), KAVO_SUCCESS);
+            for (auto face : {&L::kavoStateTrackerSetStencilFrontFace, &L::kavoStateTrackerSetStencilBackFace})
+                EXPECT_EQ(call(face, t, KAVO_STENCIL_OPERATION_KEEP, KAVO_STENCIL_OPERATION_KEEP, s.stencilPass, s.stencilFunction),
+                          KAVO_SUCCESS);
+            if (s.stencilTest) {
+                EXPECT_EQ(call(&L::kavoStateTrackerSetStencilReference, t, d.stencilReference), KAVO_SUCCESS);
+            }
             const frame_constants constants = constantsOf(d);
             EXPECT_EQ(call(&L::kavoStateTrackerPushConstants, t, 0u, uint32_t(sizeof(constants)), static_cast<const void*>(&constants)),
                       KAVO_SUCCESS);
