@@ -33,6 +33,8 @@ frame_device::frame_device(const loaded_library& library)
 
     // Draws: set 0 holds a texture and its sampler; eight words of push constants follow.
     kavo_shader_signature_builder* builder = keep(call(&L::kavoCreateShaderSignatureBuilder, device_));
+    if (!builder)
+        return;
     EXPECT_EQ(call(&L::kavoBeginShaderSignatureBindingBank, builder, 0u), KAVO_SUCCESS);
     EXPECT_EQ(call(&L::kavoAddShaderSignatureBindingBankElement, builder, KAVO_SHADER_BINDING_TYPE_SAMPLED_IMAGE, 1u), KAVO_SUCCESS);
     EXPECT_EQ(call(&L::kavoAddShaderSignatureBindingBankElement, builder, KAVO_SHADER_BINDING_TYPE_SAMPLER, 1u), KAVO_SUCCESS);
@@ -41,6 +43,8 @@ frame_device::frame_device(const loaded_library& library)
     drawSignature_ = keep(call(&L::kavoBuildShaderSignature, builder));
     // Compute: set 0 holds one storage buffer.
     builder = keep(call(&L::kavoCreateShaderSignatureBuilder, device_));
+    if (!builder)
+        return;
     EXPECT_EQ(call(&L::kavoBeginShaderSignatureBindingBank, builder, 0u), KAVO_SUCCESS);
     EXPECT_EQ(call(&L::kavoAddShaderSignatureBindingBankElement, builder, KAVO_SHADER_BINDING_TYPE_STORAGE_BUFFER, 1u), KAVO_SUCCESS);
     computeSignature_ = keep(call(&L::kavoBuildShaderSignature, builder));

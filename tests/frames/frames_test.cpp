@@ -31,9 +31,9 @@ struct library_entry {
 
 // The libraries every frame runs on. The Vulkan library joins by adding
 //   {"Vulkan", "libKavoVulkan.so.0", true},
-// here once it draws frames (today its kavoGetPlatforms reports no platform, so every frame would fail):
-// each frame then runs on it too, and the parity tests compare its images with the OpenGL library's
-// instead of comparing two OpenGL devices.
+// here once it draws frames (today it opens devices and makes buffers, and every frame would fail at its
+// first texture, pipeline or list): each frame then runs on it too, and the parity tests compare its
+// images with the OpenGL library's instead of comparing two OpenGL devices.
 const library_entry libraries[] = {
     {"OpenGL", "libKavoOpenGL.so.0", false},
 };
