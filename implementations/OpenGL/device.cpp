@@ -19,6 +19,7 @@
 #include "vertex_layout.hpp"
 #include "shader_signature_builder.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -365,7 +366,44 @@ void GLDevice::initialize()
     dumpShadersOnError = getBooleanEnvironmentVariable("DUMP_SHADERS_ON_ERROR", false);
 
     loadExtensions();
+    readStageInterfaceLimits();
     defaultCommandQueue = GLCommandQueue::create(selfReference<kavo::device>());
+}
+
+void GLDevice::readStageInterfaceLimits()
+{
+    const auto integer = [](GLenum name) {
+        GLint value = 0;
+        glGetIntegerv(name, &value);   // unknown to older contexts: stays 0
+        return static_cast<uint32_t>(std::max(value, 0));
+    };
+    const auto locations = [](uint32_t components) { return components / 4; };
+    // Contexts before 3.2 have only the one limit for everything between vertex and fragment shader.
+    const uint32_t varyings = locations(integer(GL_MAX_VARYING_COMPONENTS));
+    const auto varyingLocations = [&](GLenum name) {
+        const uint32_t value = locations(integer(name));
+        return value != 0 ? value : varyings;
+    };
+
+    stageInterfaceLimits_[KAVO_VERTEX_SHADER] = {integer(GL_MAX_VERTEX_ATTRIBS),
+                                                 varyingLocations(GL_MAX_VERTEX_OUTPUT_COMPONENTS), 0};
+    stageInterfaceLimits_[KAVO_FRAGMENT_SHADER] = {varyingLocations(GL_MAX_FRAGMENT_INPUT_COMPONENTS),
+                                                   integer(GL_MAX_DRAW_BUFFERS), 0};
+    stageInterfaceLimits_[KAVO_GEOMETRY_SHADER] = {locations(integer(GL_MAX_GEOMETRY_INPUT_COMPONENTS)),
+                                                   locations(integer(GL_MAX_GEOMETRY_OUTPUT_COMPONENTS)), 0};
+    stageInterfaceLimits_[KAVO_COMPUTE_SHADER] = {};
+    stageInterfaceLimits_[KAVO_TESSELLATION_CONTROL_SHADER] = {
+        locations(integer(GL_MAX_TESS_CONTROL_INPUT_COMPONENTS)),
+        locations(integer(GL_MAX_TESS_CONTROL_OUTPUT_COMPONENTS)), locations(integer(GL_MAX_TESS_PATCH_COMPONENTS))};
+    stageInterfaceLimits_[KAVO_TESSELLATION_EVALUATION_SHADER] = {
+        locations(integer(GL_MAX_TESS_EVALUATION_INPUT_COMPONENTS)),
+        locations(integer(GL_MAX_TESS_EVALUATION_OUTPUT_COMPONENTS)), locations(integer(GL_MAX_TESS_PATCH_COMPONENTS))};
+}
+
+const KavoCommon::StageInterfaceLimits& GLDevice::stageInterfaceLimits(kavo_shader_stage stage) const
+{
+    static const KavoCommon::StageInterfaceLimits none;
+    return stage >= 0 && stage < KAVO_SHADER_STAGE_COUNT ? stageInterfaceLimits_[stage] : none;
 }
 
 void GLDevice::loadExtensions()

@@ -4,6 +4,7 @@
 #include "extension_functions.hpp"
 #include "job_queue.hpp"
 #include "kavo_interfaces.hpp"
+#include "spirv_validation.hpp"
 #include "wgl/win32.hpp"
 
 #include <memory>
@@ -58,6 +59,9 @@ public:
     }
 
     bool isExtensionSupported(const char* name) const;
+    // The locations a stage's inputs and outputs may use on this context; all 0 for compute and for a
+    // stage the context lacks.
+    const KavoCommon::StageInterfaceLimits& stageInterfaceLimits(kavo_shader_stage stage) const;
     void setWindowPixelFormat(KavoPlatform::WindowHandle targetWindow);
 
     // Version numbers of an OpenGL version string ("4.5 (Core Profile) Mesa ..."): major * 10 + minor,
@@ -120,6 +124,9 @@ private:
     bool createContext();
     void initialize();
     void loadExtensions();
+    void readStageInterfaceLimits();
+
+    KavoCommon::StageInterfaceLimits stageInterfaceLimits_[KAVO_SHADER_STAGE_COUNT];
 };
 
 } // namespace KavoGL

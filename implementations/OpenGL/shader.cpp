@@ -2,6 +2,7 @@
 
 #include "messages.hpp"
 #include "shader_signature.hpp"
+#include "spirv_validation.hpp"
 
 #include <spirv_cross/spirv_glsl.hpp>
 
@@ -506,6 +507,8 @@ kavo_error_code GLShader::setShaderSource(kavo_shader_language sourceLanguage, c
     }
     language = sourceLanguage;
     // Everything derived from the old source is stale.
+    moduleCheck = ModuleCheck::unchecked;
+    moduleCheckMessage.clear();
     glslInstance.reset();
     translatedInstances.clear();
     combinationsPerEntryPoint.clear();
@@ -535,7 +538,7 @@ std::vector<TextureWithSamplerCombination> GLShader::getTextureWithSamplerCombin
 
         std::vector<TextureWithSamplerCombination> combinations;
         spv::ExecutionModel model;
-        if (language == KAVO_SHADER_LANGUAGE_SPIRV && executionModelOf(stage, &model)) {
+        if (language == KAVO_SHADER_LANGUAGE_SPIRV && executionModelOf(stage, &model) && isModuleUsable()) {
             try {
                 spirv_cross::CompilerGLSL compiler(spirvWords(source));
                 const spirv_cross::VariableID dummySampler = combineImagesAndSamplers(compiler, entryPoint, model);
@@ -579,6 +582,23 @@ kavo_error_code GLShader::getOrCreateInstanceForSignature(const kavo::ref<kavo::
     }
 }
 
+bool GLShader::isModuleUsable()
+{
+    if (moduleCheck == ModuleCheck::unchecked) {
+        const std::vector<uint32_t> words = spirvWords(source);
+        std::string reason;
+        if (!KavoCommon::validateSpirvModule(words, KavoCommon::SpirvClient::OpenGL, &reason)) {
+            moduleCheckMessage = "Invalid SPIR-V module: " + reason;
+        } else if (!KavoCommon::checkStageInterfaceLocations(words, stage,
+                                                             device.as<GLDevice>()->stageInterfaceLimits(stage),
+                                                             &reason)) {
+            moduleCheckMessage = reason;
+        }
+        moduleCheck = moduleCheckMessage.empty() ? ModuleCheck::usable : ModuleCheck::refused;
+    }
+    return moduleCheck == ModuleCheck::usable;
+}
+
 kavo_error_code GLShader::createGlslInstance(std::shared_ptr<GLShaderForSignature>* instance, std::string* log)
 {
     if (glslInstance) {
@@ -605,6 +625,11 @@ kavo_error_code GLShader::createSpirvInstance(const kavo::ref<kavo::shader_signa
     if (!executionModelOf(stage, &model)) {
         *log = formatMessage("Shader stage %d cannot be translated.", stage);
         return KAVO_NOT_SUPPORTED;
+    }
+
+    if (!isModuleUsable()) {
+        *log = translationFailedText + moduleCheckMessage;
+        return KAVO_SHADER_COMPILE_FAILED;
     }
 
     // A translation depends on the signature, the entry point and the units of the pairs it samples.

@@ -117,11 +117,20 @@ private:
         std::shared_ptr<GLShaderForSignature> instance;
     };
 
+    // Whether the SPIR-V source may be read at all: SPIRV-Tools' validation, then the stage's inputs and
+    // outputs against the device's limits. Checked once per source; the reason stays in
+    // moduleCheckMessage for every later build.
+    bool isModuleUsable();
+
     kavo_error_code createGlslInstance(std::shared_ptr<GLShaderForSignature>* instance, std::string* log);
     kavo_error_code createSpirvInstance(const kavo::ref<kavo::shader_signature>& signature,
                                         const TextureWithSamplerCombinationMap& combinations,
                                         const std::string& entryPoint,
                                         std::shared_ptr<GLShaderForSignature>* instance, std::string* log);
+
+    enum class ModuleCheck { unchecked, usable, refused };
+    ModuleCheck moduleCheck = ModuleCheck::unchecked;
+    std::string moduleCheckMessage;
 
     std::shared_ptr<GLShaderForSignature> glslInstance;
     std::vector<TranslatedInstance> translatedInstances;

@@ -619,9 +619,9 @@ TEST(GLPipelineBuilder, FailedBuildsExplainThemselvesInTheLog)
     const std::vector<uint8_t> fragmentModule = readModule("tinted_textures.frag.spv");
     const Row rows[] = {
         {"a three-byte module", {{KAVO_VERTEX_SHADER, KAVO_SHADER_LANGUAGE_SPIRV, threeBytes, "main"}}, drawBanks,
-         std::string(translationFailed) + "SPIRV file too small.", false, -9},
+         std::string(translationFailed) + "Invalid SPIR-V module: Invalid SPIR-V magic number.", false, -9},
         {"a module of garbage", {{KAVO_VERTEX_SHADER, KAVO_SHADER_LANGUAGE_SPIRV, garbage, "main"}}, drawBanks,
-         std::string(translationFailed) + "Invalid SPIRV format.", false, -9},
+         std::string(translationFailed) + "Invalid SPIR-V module: Invalid SPIR-V magic number.", false, -9},
         {"an unknown entry point", {{KAVO_VERTEX_SHADER, KAVO_SHADER_LANGUAGE_SPIRV, vertexModule, "missing"}},
          drawBanks, std::string(translationFailed) + "Entry point does not exist.", false, -9},
         {"a uniform block the signature lacks",
@@ -747,16 +747,16 @@ TEST(GLComputePipelineBuilder, MissingPiecesReplaceTheLogAndFailuresAppendToIt)
         std::function<void()> before;
         std::string log;
     };
-    const std::string tooSmall = std::string(translationFailed) + "SPIRV file too small.";
+    const std::string notSpirv = std::string(translationFailed) + "Invalid SPIR-V module: Invalid SPIR-V magic number.";
     const std::string noEntryPoint = std::string(translationFailed) + "Entry point does not exist.";
     const Step steps[] = {
         {"neither signature nor shader", [] {}, "Missing shader signature."},
         {"signature without shader", [&] { kavoSetComputePipelineShaderSignature(b, signature.handle()); },
          "Missing shader."},
-        {"a module too small", [&] { kavoAttachComputeShader(b, threeBytes.handle()); }, "Missing shader." + tooSmall},
+        {"a module too small", [&] { kavoAttachComputeShader(b, threeBytes.handle()); }, "Missing shader." + notSpirv},
         {"an unknown entry point",
          [&] { kavoAttachComputeShaderWithEntryPoint(b, module.handle(), KAVO_COMPUTE_SHADER, "missing"); },
-         "Missing shader." + tooSmall + noEntryPoint},
+         "Missing shader." + notSpirv + noEntryPoint},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
