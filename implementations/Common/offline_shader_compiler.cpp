@@ -1,13 +1,17 @@
 #include "offline_shader_compiler.hpp"
 
 // glslang only here (see the header).
+#include <glslang/MachineIndependent/localintermediate.h>
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <utility>
 
 namespace KavoCommon {
@@ -17,6 +21,13 @@ namespace {
 // The name every module's entry point gets. GLSL's is always main; HLSL's is whatever function the
 // compiler is told, and without being told glslang emits an empty module that still reports success.
 constexpr const char* entryPointName = "main";
+
+// glslang's parsers and tree passes recurse once per level of nesting and once per operand of an
+// operator chain, so the stack a compilation needs grows with the source: about 400 bytes per source
+// byte for a chain (a+a+a...), and 1,070 for HLSL's nested parentheses, the deepest form measured. So
+// glslang runs on a thread of its own with glslangStackBytes of stack, and sources above
+// maximumOfflineShaderSourceBytes are refused: the deepest source of that size needs about 270 MiB.
+constexpr std::size_t glslangStackBytes = std::size_t(512) << 20;
 
 // glslang wants its process initialisation once, before the first shader. Each library links its own
 // glslang, so "once per process" is once per library; it is never undone.
@@ -62,6 +73,68 @@ bool reportsError(const std::string& messages)
     return false;
 }
 
+// glslang's HLSL front end turns the per-vertex inputs of a geometry shader, and the per-control-point
+// inputs and outputs of a hull shader, into arrays, and crashes on an entry-point parameter of
+// structure type that is not an array (a vertex shader's entry point compiled as a geometry shader,
+// say). Such parameters are found by parsing the source once as a vertex shader, where nothing is
+// split, and reading the entry function's parameters. False, with the reason in the log, for an entry
+// point that would crash the real parse. A source that does not parse as a vertex shader is left to
+// the real parse.
+bool hasArrayedHlslEntryParameters(kavo_shader_stage stage, const std::string& source, std::string& log)
+{
+    const bool geometry = stage == KAVO_GEOMETRY_SHADER;
+    if (!geometry && stage != KAVO_TESSELLATION_CONTROL_SHADER)
+        return true;
+
+    glslang::TShader shader(EShLangVertex);
+    const char* text = source.data();
+    const int length = static_cast<int>(source.size());
+    shader.setStringsWithLengths(&text, &length, 1);
+    shader.setEnvInput(glslang::EShSourceHlsl, EShLangVertex, glslang::EShClientVulkan, 100);
+    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
+    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+    shader.setEntryPoint(entryPointName);
+    glslang::TShader::ForbidIncluder includer;
+    const auto messages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules);
+    if (!shader.parse(GetDefaultResources(), 450, ECoreProfile, false, false, messages, includer) ||
+        !shader.getIntermediate() || !shader.getIntermediate()->getTreeRoot())
+        return true;
+    glslang::TIntermAggregate* root = shader.getIntermediate()->getTreeRoot()->getAsAggregate();
+    if (!root)
+        return true;
+
+    // The front end renames the entry function to "@<name>" and wraps it in a function of that name.
+    const std::string entryFunction = std::string("@") + entryPointName + "(";
+    for (TIntermNode* node : root->getSequence()) {
+        glslang::TIntermAggregate* function = node ? node->getAsAggregate() : nullptr;
+        if (!function || function->getOp() != glslang::EOpFunction ||
+            function->getName().compare(0, entryFunction.size(), entryFunction.c_str()) != 0)
+            continue;
+        for (TIntermNode* part : function->getSequence()) {
+            glslang::TIntermAggregate* parameters = part ? part->getAsAggregate() : nullptr;
+            if (!parameters || parameters->getOp() != glslang::EOpParameters)
+                continue;
+            for (TIntermNode* parameter : parameters->getSequence()) {
+                const glslang::TIntermSymbol* symbol = parameter ? parameter->getAsSymbolNode() : nullptr;
+                if (!symbol || !symbol->getType().isStruct() || symbol->getType().isArray())
+                    continue;
+                const glslang::TStorageQualifier storage = symbol->getQualifier().storage;
+                const bool arrayed = storage == glslang::EvqIn || (!geometry && storage == glslang::EvqOut);
+                if (!arrayed)
+                    continue;
+                log = "The entry point's parameter \"";
+                log += symbol->getName().c_str();
+                log += geometry ? "\" is a structure but not an array: a geometry shader's inputs are arrays with a "
+                                  "primitive type (point, line, triangle, lineadj, triangleadj).\n"
+                                : "\" is a structure but not an array: a hull shader's inputs and outputs are "
+                                  "patches (InputPatch, OutputPatch).\n";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // Source to SPIR-V. The log gets glslang's messages (and ours); the module is written only on success.
 kavo_error_code compileToSpirv(kavo_shader_language language, kavo_shader_stage stage, const std::string& source,
                                std::string& log, std::vector<uint32_t>& module)
@@ -83,8 +156,11 @@ kavo_error_code compileToSpirv(kavo_shader_language language, kavo_shader_stage 
     shader.setEnvInput(hlsl ? glslang::EShSourceHlsl : glslang::EShSourceGlsl, glslangStage, dialect, dialectVersion);
     shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
     shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
-    if (hlsl)
+    if (hlsl) {
         shader.setEntryPoint(entryPointName);
+        if (!hasArrayedHlslEntryParameters(stage, source, log))
+            return KAVO_SHADER_COMPILE_FAILED;
+    }
 
     glslang::TShader::ForbidIncluder includer;
     const bool parsed = shader.parse(GetDefaultResources(), 450, ECoreProfile, false, false, messages, includer);
@@ -130,6 +206,45 @@ kavo_error_code compileToSpirv(kavo_shader_language language, kavo_shader_stage 
 
     module = std::move(generated);
     return KAVO_SUCCESS;
+}
+
+// Runs the compilation on a thread with glslangStackBytes of stack and waits for it: a short-lived
+// worker, joined before the call returns. -12 when the thread cannot be started.
+kavo_error_code compileOnLargeStack(kavo_shader_language language, kavo_shader_stage stage, const std::string& source,
+                                    std::string& log, std::vector<uint32_t>& module)
+{
+    struct Work {
+        kavo_shader_language language;
+        kavo_shader_stage stage;
+        const std::string* source;
+        std::string* log;
+        std::vector<uint32_t>* module;
+        kavo_error_code result;
+    } work{language, stage, &source, &log, &module, KAVO_FAILED};
+
+    const auto run = [](void* argument) -> void* {
+        Work& w = *static_cast<Work*>(argument);
+        try {
+            w.result = compileToSpirv(w.language, w.stage, *w.source, *w.log, *w.module);
+        } catch (const std::bad_alloc&) {
+            w.result = KAVO_ALLOCATION_FAILED;
+        } catch (...) {
+            w.result = KAVO_FAILED;
+        }
+        return nullptr;
+    };
+
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return KAVO_ALLOCATION_FAILED;
+    pthread_t thread;
+    const bool started = pthread_attr_setstacksize(&attributes, glslangStackBytes) == 0 &&
+                         pthread_create(&thread, &attributes, run, &work) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started)
+        return KAVO_ALLOCATION_FAILED;
+    pthread_join(thread, nullptr);
+    return work.result;
 }
 
 } // namespace
@@ -214,7 +329,13 @@ kavo_error_code GLSLangOfflineShaderCompiler::compileWithGlslang(kavo_shader_lan
 
     std::string log;
     std::vector<uint32_t> module;
-    kavo_error_code code = compileToSpirv(sourceLanguage_, stage_, sourceText_, log, module);
+    kavo_error_code code = KAVO_SHADER_COMPILE_FAILED;
+    if (sourceText_.size() > maximumOfflineShaderSourceBytes) {
+        log = "The source text of " + std::to_string(sourceText_.size()) + " bytes is longer than the " +
+              std::to_string(maximumOfflineShaderSourceBytes) + " bytes the offline compiler takes.\n";
+    } else {
+        code = compileOnLargeStack(sourceLanguage_, stage_, sourceText_, log, module);
+    }
     kavo::ref<kavo::shader> shader;
     if (code == KAVO_SUCCESS && targetLanguage == KAVO_SHADER_LANGUAGE_DEVICE_SHADER)
         code = createDeviceShader(module, log, shader);

@@ -6,11 +6,16 @@
 
 #include "kavo_interfaces.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace KavoCommon {
+
+// The longest source text the offline compiler takes, in bytes; a longer one fails to compile (-9) with
+// a message in the log. glslang needs stack in proportion to the source (see the compiler's source).
+constexpr std::size_t maximumOfflineShaderSourceBytes = 256 * 1024;
 
 // One thread at a time per compiler; compilers on different threads may compile at the same time.
 class GLSLangOfflineShaderCompiler : public kavo::offline_shader_compiler {
