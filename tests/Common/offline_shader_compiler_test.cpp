@@ -262,6 +262,99 @@ INSTANTIATE_TEST_SUITE_P(Cases, OfflineShaderCompilerCompile, ::testing::ValuesI
                          [](const ::testing::TestParamInfo<CompileCase>& param) { return param.param.name; });
 
 // The first compilations of a process race for glslang's initialisation.
+// Sources that crashed glslang (stack overflow, or its HLSL front end on entry points it cannot split):
+// each is answered with its code now. The long ones are generated here.
+std::string repeated(const std::string& piece, std::size_t count)
+{
+    std::string text;
+    text.reserve(piece.size() * count);
+    for (std::size_t i = 0; i < count; ++i)
+        text += piece;
+    return text;
+}
+
+std::string glslExpression(const std::string& expression)
+{
+    return "#version 450\nlayout(location = 0) in float x;\nlayout(location = 0) out float r;\n"
+           "void main() { r = " + expression + "; }\n";
+}
+
+std::string hlslExpression(const std::string& expression)
+{
+    return "float4 main(float4 position : SV_Position) : SV_Target { float x = position.x; float r = " + expression +
+           "; return float4(r, r, r, r); }\n";
+}
+
+// A pixel source padded with a comment to exactly the given size.
+std::string hlslOfSize(std::size_t size)
+{
+    const std::string source = hlslExpression("x");
+    return source + "//" + std::string(size - source.size() - 3, 'x') + "\n";
+}
+
+// Nested parentheses, the deepest HLSL expression a source of the given size can hold.
+std::string deepestHlsl(std::size_t size)
+{
+    const std::size_t frame = hlslExpression("x").size();
+    const std::size_t levels = (size - frame) / 2;
+    return hlslExpression(std::string(levels, '(') + "x" + std::string(levels, ')'));
+}
+
+const char* const hlslVertexEntryPoint =
+    "struct VertexIn { float4 position : POSITION; float2 uv : TEXCOORD0; };\n"
+    "struct VertexOut { float4 position : SV_Position; float2 uv : TEXCOORD0; };\n"
+    "VertexOut main(VertexIn input) { VertexOut output; output.position = input.position; output.uv = input.uv; "
+    "return output; }\n";
+
+const char* const hlslGeometry =
+    "struct VertexIn { float4 position : POSITION; };\n"
+    "struct VertexOut { float4 position : SV_Position; };\n"
+    "[maxvertexcount(3)] void main(triangle VertexIn input[3], inout TriangleStream<VertexOut> stream) {\n"
+    "  for (int i = 0; i < 3; ++i) { VertexOut v; v.position = input[i].position; stream.Append(v); }\n"
+    "}\n";
+
+struct HostileSource {
+    const char* name;
+    kavo_shader_language language;
+    kavo_shader_stage stage;
+    std::string source;
+    kavo_error_code code;
+    const char* logHolds;   // null for a success
+};
+
+TEST(OfflineShaderCompiler, HostileSourcesAreAnsweredWithTheirCode)
+{
+    const std::size_t limit = KavoCommon::maximumOfflineShaderSourceBytes;
+    const HostileSource cases[] = {
+        {"20,000-term GLSL expression", vulkanGlsl, KAVO_FRAGMENT_SHADER,
+         glslExpression("x" + repeated(" + x", 19999)), KAVO_SUCCESS, nullptr},
+        {"20,000-term HLSL expression", hlsl, KAVO_FRAGMENT_SHADER, hlslExpression("x" + repeated(" + x", 19999)),
+         KAVO_SUCCESS, nullptr},
+        {"deepest HLSL nesting the size limit allows", hlsl, KAVO_FRAGMENT_SHADER, deepestHlsl(limit), KAVO_SUCCESS,
+         nullptr},
+        {"a source of the size limit", hlsl, KAVO_FRAGMENT_SHADER, hlslOfSize(limit), KAVO_SUCCESS, nullptr},
+        {"a source one byte above the size limit", hlsl, KAVO_FRAGMENT_SHADER, hlslOfSize(limit + 1),
+         KAVO_SHADER_COMPILE_FAILED, "bytes the offline compiler takes"},
+        {"HLSL vertex entry point as a geometry shader", hlsl, KAVO_GEOMETRY_SHADER, hlslVertexEntryPoint,
+         KAVO_SHADER_COMPILE_FAILED, "a geometry shader's inputs are arrays"},
+        {"HLSL vertex entry point as a hull shader", hlsl, KAVO_TESSELLATION_CONTROL_SHADER, hlslVertexEntryPoint,
+         KAVO_SHADER_COMPILE_FAILED, "a hull shader's inputs and outputs are patches"},
+        {"HLSL geometry shader", hlsl, KAVO_GEOMETRY_SHADER, hlslGeometry, KAVO_SUCCESS, nullptr},
+    };
+    const compiler_ref compiler = GLSLangOfflineShaderCompiler::create();
+    ASSERT_TRUE(compiler);
+    for (const HostileSource& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(compiler->setOfflineShaderCompilerSource(c.language, c.stage, c.source.data(),
+                                                           static_cast<int32_t>(c.source.size())),
+                  KAVO_SUCCESS);
+        EXPECT_EQ(compiler->compileOfflineShader(KAVO_SHADER_LANGUAGE_SPIRV, nullptr), c.code) << logOf(compiler);
+        if (c.logHolds) {
+            EXPECT_NE(logOf(compiler).find(c.logHolds), std::string::npos) << logOf(compiler);
+        }
+    }
+}
+
 TEST(OfflineShaderCompiler, CompilesOnSeveralThreadsAtOnce)
 {
     std::vector<kavo_error_code> codes(4, KAVO_FAILED);
