@@ -43,7 +43,7 @@ std::vector<uint32_t> moduleWords(const std::string& name)
 constexpr uint32_t opVariable = 59;
 constexpr uint32_t opDecorate = 71;
 constexpr uint32_t opMemberDecorate = 72;
-constexpr uint32_t opEntryPoint = 15;
+constexpr uint32_t opLoad = 61;
 constexpr uint32_t decorationLocation = 30;
 constexpr uint32_t storageInput = 1;
 
@@ -59,9 +59,9 @@ std::vector<size_t> instructionsOf(const std::vector<uint32_t>& words, uint32_t 
 }
 
 // The fixtures, each made from a valid module compiled at build time.
-std::vector<uint32_t> withOutOfRangeEntryFunction(std::vector<uint32_t> words)
+std::vector<uint32_t> withOutOfRangeResultId(std::vector<uint32_t> words)
 {
-    words[instructionsOf(words, opEntryPoint).at(0) + 2] = words[3] + 100;   // beyond the id bound
+    words[instructionsOf(words, opLoad).at(0) + 2] = words[3] + 100;   // beyond the id bound
     return words;
 }
 
@@ -231,8 +231,8 @@ TEST(HostileSpirv, EachModuleFailsTheBuildWithItsReasonAndTheDeviceStillDraws)
     scene s;
     ASSERT_NE(s.device.handle(), nullptr);
     const HostileModule cases[] = {
-        {"an entry point function beyond the id bound", KAVO_VERTEX_SHADER,
-         withOutOfRangeEntryFunction(moduleWords("draw.vert.spv")), "Invalid SPIR-V module: "},
+        {"a load whose result id is beyond the id bound", KAVO_VERTEX_SHADER,
+         withOutOfRangeResultId(moduleWords("draw.vert.spv")), "Invalid SPIR-V module: "},
         {"a member index of 16M", KAVO_VERTEX_SHADER, withHugeMemberIndex(moduleWords("uniform_block.vert.spv")),
          "Invalid SPIR-V module: "},
         {"a module cut in half", KAVO_VERTEX_SHADER, truncated(moduleWords("draw.vert.spv")),
