@@ -425,10 +425,17 @@ bool validateSpirvModule(const std::vector<uint32_t>& words, SpirvClient client,
             if (level <= SPV_MSG_ERROR && firstError.empty())
                 firstError = text ? text : "";
         });
-        if (tools.Validate(words.data(), words.size(), spvtools::ValidatorOptions())) {
+        // Names in messages cost a third of the validation; only a refused module needs them, so it is
+        // validated a second time for its message.
+        spvtools::ValidatorOptions options;
+        options.SetFriendlyNames(false);
+        if (tools.Validate(words.data(), words.size(), options)) {
             message->clear();
             return true;
         }
+        firstError.clear();
+        options.SetFriendlyNames(true);
+        tools.Validate(words.data(), words.size(), options);
         *message = firstError.empty() ? "The SPIR-V validator refused the module." : firstError;
         return false;
     } catch (...) {

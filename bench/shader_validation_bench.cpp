@@ -1,0 +1,131 @@
+// What checking a SPIR-V module costs before anything reads it (SPIRV-Tools' validation and the stage
+// interface check, once per shader source) against the SPIRV-Cross translation to GLSL it precedes and
+// the offline compilation that made it, on the immediate renderer's built-in shader: its plainest and
+// its fullest variant, both stages. InterfaceOnly is the interface check alone.
+#include "immediate_renderer_shader.hpp"
+#include "offline_shader_compiler.hpp"
+#include "ratio_reporter.hpp"
+#include "spirv_validation.hpp"
+
+#include <benchmark/benchmark.h>
+#include <spirv_cross/spirv_glsl.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct variant {
+    const char* name;
+    KavoCommon::ImmediateShaderCompilationParameters parameters;
+    kavo_shader_stage stage;
+};
+
+KavoCommon::ImmediateShaderCompilationParameters fullest()
+{
+    KavoCommon::ImmediateShaderCompilationParameters parameters;
+    parameters.texturingEnabled = parameters.skinningEnabled = parameters.lightingEnabled = true;
+    return parameters;
+}
+
+const variant variants[] = {
+    {"PlainVertex", {}, KAVO_VERTEX_SHADER},
+    {"PlainFragment", {}, KAVO_FRAGMENT_SHADER},
+    {"LitTexturedSkinnedVertex", fullest(), KAVO_VERTEX_SHADER},
+    {"LitTexturedSkinnedFragment", fullest(), KAVO_FRAGMENT_SHADER},
+};
+
+std::vector<uint32_t> moduleOf(const variant& v)
+{
+    auto compiler = KavoCommon::GLSLangOfflineShaderCompiler::create();
+    const std::string source = KavoCommon::immediateShaderSource(v.parameters, v.stage);
+    compiler->setOfflineShaderCompilerSource(KAVO_SHADER_LANGUAGE_VULKAN_GLSL, v.stage, source.c_str(),
+                                             static_cast<int32_t>(source.size()));
+    std::vector<uint32_t> words;
+    if (compiler->compileOfflineShader(KAVO_SHADER_LANGUAGE_SPIRV, nullptr) == KAVO_SUCCESS) {
+        words.resize(compiler->getOfflineShaderCompilationResultLength() / 4);
+        compiler->getOfflineShaderCompilationResult(static_cast<uint32_t>(words.size() * 4), words.data());
+    }
+    return words;
+}
+
+// Limits of a typical GL 4.5 driver.
+const KavoCommon::StageInterfaceLimits limits{16, 32, 30};
+
+void Validate(benchmark::State& state, const variant* v)
+{
+    const std::vector<uint32_t> words = moduleOf(*v);
+    std::string message;
+    for (auto _ : state) {
+        const bool usable = KavoCommon::validateSpirvModule(words, KavoCommon::SpirvClient::OpenGL, &message) &&
+                            KavoCommon::checkStageInterfaceLocations(words, v->stage, limits, &message);
+        if (!usable)
+            state.SkipWithError(message.c_str());
+        benchmark::DoNotOptimize(usable);
+    }
+}
+
+void InterfaceOnly(benchmark::State& state, const variant* v)
+{
+    const std::vector<uint32_t> words = moduleOf(*v);
+    std::string message;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(KavoCommon::checkStageInterfaceLocations(words, v->stage, limits, &message));
+}
+
+// The offline compilation that made the module (glslang, SPIR-V generation): the other end of the path
+// from source to GL shader.
+void Compile(benchmark::State& state, const variant* v)
+{
+    auto compiler = KavoCommon::GLSLangOfflineShaderCompiler::create();
+    const std::string source = KavoCommon::immediateShaderSource(v->parameters, v->stage);
+    compiler->setOfflineShaderCompilerSource(KAVO_SHADER_LANGUAGE_VULKAN_GLSL, v->stage, source.c_str(),
+                                             static_cast<int32_t>(source.size()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(compiler->compileOfflineShader(KAVO_SHADER_LANGUAGE_SPIRV, nullptr));
+}
+
+// The translation's SPIRV-Cross work: parse, pair images with samplers, reflect, generate GLSL.
+void Translate(benchmark::State& state, const variant* v)
+{
+    const std::vector<uint32_t> words = moduleOf(*v);
+    for (auto _ : state) {
+        spirv_cross::CompilerGLSL compiler(words);
+        compiler.build_dummy_sampler_for_combined_images();
+        compiler.build_combined_image_samplers();
+        benchmark::DoNotOptimize(compiler.get_shader_resources());
+        spirv_cross::CompilerGLSL::Options options;
+        options.version = 450;
+        options.emit_push_constant_as_uniform_buffer = true;
+        compiler.set_common_options(options);
+        benchmark::DoNotOptimize(compiler.compile());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (const variant& v : variants) {
+        benchmark::RegisterBenchmark((std::string("Validate/") + v.name).c_str(), Validate, &v)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((std::string("Translate/") + v.name).c_str(), Translate, &v)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((std::string("InterfaceOnly/") + v.name).c_str(), InterfaceOnly, &v)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((std::string("Compile/") + v.name).c_str(), Compile, &v)
+            ->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    KavoBench::ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const variant& v : variants) {
+        reporter.printRatio(std::string("Validate/") + v.name, std::string("Translate/") + v.name, "us per module");
+        reporter.printRatio(std::string("Validate/") + v.name, std::string("Compile/") + v.name, "us per module");
+        reporter.printRatio(std::string("InterfaceOnly/") + v.name, std::string("Translate/") + v.name,
+                            "us per module");
+    }
+    benchmark::Shutdown();
+    return 0;
+}
