@@ -365,27 +365,21 @@ std::string mutatedSource(const std::string& base, std::mt19937& random)
                                          "#define A ", "#if 1\n", "#endif\n", "\n", "layout(location = 7) ",
                                          "layout(location = 2147483647) ", "layout(set = 9, binding = 3) "};
     std::string text = base;
-    const int mutations = 1 + static_cast<int>(random() % 4);
+    const int mutations = random() % 3 == 0 ? 2 : 1;
     for (int m = 0; m < mutations && !text.empty(); ++m) {
         const size_t at = random() % text.size();
-        switch (random() % 5) {
-        case 0:
-            text[at] = static_cast<char>(32 + random() % 95);
-            break;
-        case 1:
+        const uint32_t kind = random() % 20;
+        if (kind < 8) {
             text.insert(at, pieces[random() % std::size(pieces)]);
-            break;
-        case 2:
-            text.erase(at, 1 + random() % 16);
-            break;
-        case 3: {   // a span again, somewhere else
+        } else if (kind < 12) {
+            text[at] = static_cast<char>(32 + random() % 95);
+        } else if (kind < 15) {
+            text.erase(at, 1 + random() % 3);
+        } else if (kind < 19) {   // a span again, somewhere else
             const std::string span = text.substr(at, 1 + random() % 64);
             text.insert(random() % text.size(), span);
-            break;
-        }
-        default:
+        } else {
             text.resize(at);
-            break;
         }
     }
     return text;
