@@ -3,7 +3,7 @@
 #include <spirv-tools/libspirv.hpp>
 
 #include <algorithm>
-#include <cstdio>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -14,6 +14,19 @@ namespace {
 // --- validation ---------------------------------------------------------------------------------------
 
 constexpr uint32_t spirvMagicNumber = 0x07230203;
+
+// A module stored in the other byte order, in the host's; empty for one in the host's already. The
+// validator misreads the strings of a swapped module, and the interface reader reads host words only.
+std::vector<uint32_t> swappedToHostOrder(const std::vector<uint32_t>& words)
+{
+    std::vector<uint32_t> swapped;
+    if (!words.empty() && words[0] == __builtin_bswap32(spirvMagicNumber)) {
+        swapped.reserve(words.size());
+        for (uint32_t word : words)
+            swapped.push_back(__builtin_bswap32(word));
+    }
+    return swapped;
+}
 
 // The universal environment of the version in the module's header; the newest one for a header the
 // validator will refuse anyway, so that it explains why.
@@ -26,10 +39,8 @@ spv_target_env universalEnvironmentOf(const std::vector<uint32_t>& words)
     constexpr spv_target_env newest = SPV_ENV_UNIVERSAL_1_6;
     if (words.size() < 2)
         return newest;
-    uint32_t version = words[1];
-    if (words[0] == __builtin_bswap32(spirvMagicNumber))
-        version = __builtin_bswap32(version);
-    else if (words[0] != spirvMagicNumber)
+    const uint32_t version = words[1];
+    if (words[0] != spirvMagicNumber)
         return newest;
     const uint32_t major = (version >> 16) & 0xFF;
     const uint32_t minor = (version >> 8) & 0xFF;
@@ -120,7 +131,7 @@ public:
         // Per-vertex interfaces are arrays over the vertices; a location counts once for all of them.
         if (!decorations.patch && isPerVertexArray(stage, input)) {
             const auto array = types_.find(type);
-            if (array != types_.end() && array->second.opcode == op::typeArray)
+            if (array != types_.end() && array->second.opcode == op::typeArray && !array->second.operands.empty())
                 type = array->second.operands[0];
         }
         const uint32_t limit = decorations.patch ? limits.patchLocations
@@ -268,7 +279,7 @@ private:
         return pointer->second.operands[1];
     }
 
-    // Locations the type takes, and the 32-bit components of one of them (for the Component check).
+    // Locations the type takes, at most tooManyLocations.
     uint64_t locationsOf(uint32_t type, std::unordered_set<uint32_t>& visiting) const
     {
         const auto found = types_.find(type);
@@ -287,12 +298,12 @@ private:
             break;
         }
         case op::typeMatrix:
-            locations = instruction.operands[1] * locationsOf(instruction.operands[0], visiting);
+            locations = product(instruction.operands[1], locationsOf(instruction.operands[0], visiting));
             break;
         case op::typeArray: {
             const auto length = constants_.find(instruction.operands[1]);
             const uint64_t elements = length == constants_.end() ? 1 : length->second;
-            locations = elements * locationsOf(instruction.operands[0], visiting);
+            locations = product(elements, locationsOf(instruction.operands[0], visiting));
             break;
         }
         case op::typeStruct:
@@ -305,6 +316,11 @@ private:
         }
         visiting.erase(type);
         return std::min(locations, tooManyLocations);
+    }
+
+    static uint64_t product(uint64_t count, uint64_t locations)
+    {
+        return locations != 0 && count > tooManyLocations / locations ? tooManyLocations : count * locations;
     }
 
     uint32_t scalarWidth(uint32_t type) const
@@ -413,9 +429,11 @@ private:
 
 } // namespace
 
-bool validateSpirvModule(const std::vector<uint32_t>& words, SpirvClient client, std::string* message) noexcept
+bool validateSpirvModule(const std::vector<uint32_t>& module, SpirvClient client, std::string* message) noexcept
 {
     try {
+        const std::vector<uint32_t> swapped = swappedToHostOrder(module);
+        const std::vector<uint32_t>& words = swapped.empty() ? module : swapped;
         const spv_target_env environment =
             client == SpirvClient::OpenGL ? universalEnvironmentOf(words) : SPV_ENV_VULKAN_1_0;
         spvtools::SpirvTools tools(environment);
@@ -450,13 +468,7 @@ bool checkStageInterfaceLocations(const std::vector<uint32_t>& words, kavo_shade
     if (stage < 0 || stage >= KAVO_SHADER_STAGE_COUNT)
         return true;
     try {
-        // The validator takes either byte order; SPIRV-Cross and this reader want the host's.
-        std::vector<uint32_t> swapped;
-        if (!words.empty() && words[0] == __builtin_bswap32(spirvMagicNumber)) {
-            swapped.reserve(words.size());
-            for (uint32_t word : words)
-                swapped.push_back(__builtin_bswap32(word));
-        }
+        const std::vector<uint32_t> swapped = swappedToHostOrder(words);
         const InterfaceReader reader(swapped.empty() ? words : swapped, executionModels[stage]);
         for (uint32_t id : reader.interfaceIds()) {
             if (!reader.check(id, stage, limits, message))

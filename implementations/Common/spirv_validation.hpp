@@ -25,7 +25,7 @@ enum class SpirvClient {
 };
 
 // True when the validator accepts the words; else false and `message` holds its first error. The
-// words are the module as the application gave it (no byte swapping).
+// words are the module as the application gave it, in either byte order.
 bool validateSpirvModule(const std::vector<uint32_t>& words, SpirvClient client, std::string* message) noexcept;
 
 // What one stage's interface may use, in locations (each four 32-bit components).
