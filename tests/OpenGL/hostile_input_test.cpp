@@ -283,7 +283,7 @@ TEST(HostileSpirv, TheLastLocationTheDeviceHasIsAccepted)
 // code, or no end within the shard's time.
 
 constexpr const char* childVariable = "KAVO_MUTATION_CHILD";
-constexpr auto shardTime = std::chrono::seconds(120);
+constexpr auto shardTime = std::chrono::seconds(60);   // a shard takes a few seconds, under sanitizers too
 constexpr int modulesPerShard = 2000;
 constexpr int sourcesPerShard = 500;
 
@@ -443,13 +443,13 @@ class HostileInputMutation : public ::testing::TestWithParam<Shard> {};
 
 TEST_P(HostileInputMutation, NeverEndsTheProcessAndTheDeviceStillDraws)
 {
-    int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
     if (std::getenv(childVariable)) {
         std::fflush(nullptr);
         _exit(runShard(GetParam(), std::atoi(std::getenv(childVariable))));
     }
 
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
     const std::string variable = std::string(childVariable) + "=" + std::to_string(pipeEnds[1]);
