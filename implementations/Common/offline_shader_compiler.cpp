@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -70,6 +71,63 @@ bool reportsError(const std::string& messages)
             break;
         line = end + 1;
     }
+    return false;
+}
+
+// glslang's HLSL front end takes time and memory that grow threefold with each level of nesting of an
+// initializer list ("float4 v = {{{x}}};"): 13 levels take seconds, 20 do not end. Initializers of
+// real shaders nest a few levels (a matrix in a structure in an array); deeper ones are refused.
+constexpr int maximumHlslInitializerDepth = 8;
+
+// The deepest nesting of braces that follows an assignment "=" in the text (after preprocessing, so
+// that macros cannot hide braces).
+int deepestInitializer(const std::string& text)
+{
+    int deepest = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '=' || (at + 1 < text.size() && text[at + 1] == '=') ||
+            (at > 0 && std::strchr("=!<>+-*/%&|^", text[at - 1])))
+            continue;
+        std::size_t next = at + 1;
+        while (next < text.size() && std::isspace(static_cast<unsigned char>(text[next])))
+            ++next;
+        int depth = 0;
+        for (; next < text.size(); ++next) {
+            if (text[next] == '{') {
+                deepest = std::max(deepest, ++depth);
+            } else if (text[next] == '}') {
+                if (--depth <= 0)
+                    break;
+            } else if (depth == 0) {
+                break;
+            }
+        }
+        at = next;
+    }
+    return deepest;
+}
+
+// False, with the reason in the log, for an HLSL source whose initializers nest deeper than glslang
+// can take.
+bool hasShallowHlslInitializers(EShLanguage stage, const std::string& source, std::string& log)
+{
+    glslang::TShader shader(stage);
+    const char* text = source.data();
+    const int length = static_cast<int>(source.size());
+    shader.setStringsWithLengths(&text, &length, 1);
+    shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
+    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
+    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+    glslang::TShader::ForbidIncluder includer;
+    std::string preprocessed;
+    const auto messages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules);
+    if (!shader.preprocess(GetDefaultResources(), 450, ECoreProfile, false, false, messages, &preprocessed, includer))
+        return true;   // the parse reports the preprocessor's errors
+    const int depth = deepestInitializer(preprocessed);
+    if (depth <= maximumHlslInitializerDepth)
+        return true;
+    log = "An initializer list nests " + std::to_string(depth) + " levels deep; the offline compiler takes " +
+          std::to_string(maximumHlslInitializerDepth) + " for HLSL.\n";
     return false;
 }
 
@@ -158,7 +216,8 @@ kavo_error_code compileToSpirv(kavo_shader_language language, kavo_shader_stage 
     shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
     if (hlsl) {
         shader.setEntryPoint(entryPointName);
-        if (!hasArrayedHlslEntryParameters(stage, source, log))
+        if (!hasShallowHlslInitializers(glslangStage, source, log) ||
+            !hasArrayedHlslEntryParameters(stage, source, log))
             return KAVO_SHADER_COMPILE_FAILED;
     }
 

@@ -285,6 +285,12 @@ std::string hlslExpression(const std::string& expression)
            "; return float4(r, r, r, r); }\n";
 }
 
+std::string hlslVectorInitializer(const std::string& open, const std::string& value, const std::string& close)
+{
+    return "float4 main(float4 position : SV_Position) : SV_Target { float x = position.x; float4 v = " + open +
+           value + close + "; return v; }\n";
+}
+
 // A pixel source padded with a comment to exactly the given size.
 std::string hlslOfSize(std::size_t size)
 {
@@ -340,6 +346,12 @@ TEST(OfflineShaderCompiler, HostileSourcesAreAnsweredWithTheirCode)
         {"HLSL vertex entry point as a hull shader", hlsl, KAVO_TESSELLATION_CONTROL_SHADER, hlslVertexEntryPoint,
          KAVO_SHADER_COMPILE_FAILED, "a hull shader's inputs and outputs are patches"},
         {"HLSL geometry shader", hlsl, KAVO_GEOMETRY_SHADER, hlslGeometry, KAVO_SUCCESS, nullptr},
+        // Each level of an HLSL initializer list took glslang three times as long: 20 never ended.
+        {"an HLSL initializer nested 20 levels", hlsl, KAVO_FRAGMENT_SHADER,
+         "#define OPEN {{{{{\n" + hlslVectorInitializer("OPEN OPEN OPEN OPEN ", "1.0", repeated("}", 20)),
+         KAVO_SHADER_COMPILE_FAILED, "An initializer list nests 20 levels deep"},
+        {"an HLSL initializer nested 8 levels", hlsl, KAVO_FRAGMENT_SHADER,
+         hlslVectorInitializer(repeated("{", 8), "x", repeated("}", 8)), KAVO_SUCCESS, nullptr},
     };
     const compiler_ref compiler = GLSLangOfflineShaderCompiler::create();
     ASSERT_TRUE(compiler);
