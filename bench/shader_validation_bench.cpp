@@ -109,22 +109,29 @@ int main(int argc, char** argv)
 {
     for (const variant& v : variants) {
         benchmark::RegisterBenchmark((std::string("Validate/") + v.name).c_str(), Validate, &v)
-            ->Unit(benchmark::kMicrosecond);
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark((std::string("Translate/") + v.name).c_str(), Translate, &v)
-            ->Unit(benchmark::kMicrosecond);
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark((std::string("InterfaceOnly/") + v.name).c_str(), InterfaceOnly, &v)
-            ->Unit(benchmark::kMicrosecond);
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark((std::string("Compile/") + v.name).c_str(), Compile, &v)
-            ->Unit(benchmark::kMicrosecond);
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);
     KavoBench::ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Real time: the compilation runs on a thread of its own.
+    const auto name = [](const char* benchmark, const variant& v) {
+        return std::string(benchmark) + "/" + v.name + "/real_time";
+    };
     for (const variant& v : variants) {
-        reporter.printRatio(std::string("Validate/") + v.name, std::string("Translate/") + v.name, "us per module");
-        reporter.printRatio(std::string("Validate/") + v.name, std::string("Compile/") + v.name, "us per module");
-        reporter.printRatio(std::string("InterfaceOnly/") + v.name, std::string("Translate/") + v.name,
-                            "us per module");
+        reporter.printRatio(name("Validate", v), name("Translate", v), "us per module");
+        reporter.printRatio(name("Validate", v), name("Compile", v), "us per module");
+        reporter.printRatio(name("InterfaceOnly", v), name("Translate", v), "us per module");
     }
     benchmark::Shutdown();
     return 0;

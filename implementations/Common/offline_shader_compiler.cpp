@@ -74,6 +74,43 @@ bool reportsError(const std::string& messages)
     return false;
 }
 
+// Every glslang shader object of a compilation reads the source the same way: the source as one string,
+// its dialect and stage, Vulkan 1.0 and SPIR-V 1.0 as the targets.
+constexpr auto glslangMessages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules);
+
+// The one string a shader object reads. The object keeps pointers to both fields: it must not outlive them.
+struct GlslangSource {
+    explicit GlslangSource(const std::string& source) : text(source.data()), length(static_cast<int>(source.size()))
+    {
+    }
+    const char* text;
+    int length;
+};
+
+void describeSource(glslang::TShader& shader, EShLanguage stage, kavo_shader_language language,
+                    const GlslangSource& source)
+{
+    const bool hlsl = language == KAVO_SHADER_LANGUAGE_HLSL;
+    // The dialect version is what the source sees as VULKAN (Vulkan dialect) or GL_SPIRV (OpenGL
+    // dialect); both extensions define it as 100.
+    constexpr int dialectVersion = 100;
+    shader.setStringsWithLengths(&source.text, &source.length, 1);
+    const glslang::EShClient dialect = (language == KAVO_SHADER_LANGUAGE_VULKAN_GLSL || hlsl)
+                                           ? glslang::EShClientVulkan
+                                           : glslang::EShClientOpenGL;
+    shader.setEnvInput(hlsl ? glslang::EShSourceHlsl : glslang::EShSourceGlsl, stage, dialect, dialectVersion);
+    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
+    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+    if (hlsl)
+        shader.setEntryPoint(entryPointName);
+}
+
+bool parseSource(glslang::TShader& shader)
+{
+    glslang::TShader::ForbidIncluder includer;
+    return shader.parse(GetDefaultResources(), 450, ECoreProfile, false, false, glslangMessages, includer);
+}
+
 // glslang's HLSL front end takes time and memory that grow threefold with each level of nesting of an
 // initializer list ("float4 v = {{{x}}};"): 13 levels take seconds, 20 do not end. Initializers of
 // real shaders nest a few levels (a matrix in a structure in an array); deeper ones are refused.
@@ -107,22 +144,29 @@ int deepestInitializer(const std::string& text)
     return deepest;
 }
 
-// False, with the reason in the log, for an HLSL source whose initializers nest deeper than glslang
-// can take.
-bool hasShallowHlslInitializers(EShLanguage stage, const std::string& source, std::string& log)
+// The size limit holds for the text the parser reads, after preprocessing: a few lines of macros that
+// double each other expand to an operator chain of a million terms. HLSL initializers are checked there
+// too. False, with the reason in the log, for a source glslang cannot take. A source that does not
+// preprocess is left to the parse, which reports why.
+bool isPreprocessedSourceAcceptable(EShLanguage stage, kavo_shader_language language, const std::string& source,
+                                    std::string& log)
 {
+    const GlslangSource text(source);
     glslang::TShader shader(stage);
-    const char* text = source.data();
-    const int length = static_cast<int>(source.size());
-    shader.setStringsWithLengths(&text, &length, 1);
-    shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
-    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
-    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+    describeSource(shader, stage, language, text);
     glslang::TShader::ForbidIncluder includer;
     std::string preprocessed;
-    const auto messages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules);
-    if (!shader.preprocess(GetDefaultResources(), 450, ECoreProfile, false, false, messages, &preprocessed, includer))
-        return true;   // the parse reports the preprocessor's errors
+    if (!shader.preprocess(GetDefaultResources(), 450, ECoreProfile, false, false, glslangMessages, &preprocessed,
+                           includer))
+        return true;
+    if (preprocessed.size() > maximumOfflineShaderSourceBytes) {
+        log = "The source text is " + std::to_string(preprocessed.size()) + " bytes long after preprocessing, " +
+              "longer than the " + std::to_string(maximumOfflineShaderSourceBytes) +
+              " bytes the offline compiler takes.\n";
+        return false;
+    }
+    if (language != KAVO_SHADER_LANGUAGE_HLSL)
+        return true;
     const int depth = deepestInitializer(preprocessed);
     if (depth <= maximumHlslInitializerDepth)
         return true;
@@ -144,18 +188,10 @@ bool hasArrayedHlslEntryParameters(kavo_shader_stage stage, const std::string& s
     if (!geometry && stage != KAVO_TESSELLATION_CONTROL_SHADER)
         return true;
 
+    const GlslangSource text(source);
     glslang::TShader shader(EShLangVertex);
-    const char* text = source.data();
-    const int length = static_cast<int>(source.size());
-    shader.setStringsWithLengths(&text, &length, 1);
-    shader.setEnvInput(glslang::EShSourceHlsl, EShLangVertex, glslang::EShClientVulkan, 100);
-    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
-    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
-    shader.setEntryPoint(entryPointName);
-    glslang::TShader::ForbidIncluder includer;
-    const auto messages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules);
-    if (!shader.parse(GetDefaultResources(), 450, ECoreProfile, false, false, messages, includer) ||
-        !shader.getIntermediate() || !shader.getIntermediate()->getTreeRoot())
+    describeSource(shader, EShLangVertex, KAVO_SHADER_LANGUAGE_HLSL, text);
+    if (!parseSource(shader) || !shader.getIntermediate() || !shader.getIntermediate()->getTreeRoot())
         return true;
     glslang::TIntermAggregate* root = shader.getIntermediate()->getTreeRoot()->getAsAggregate();
     if (!root)
@@ -198,38 +234,22 @@ kavo_error_code compileToSpirv(kavo_shader_language language, kavo_shader_stage 
                                std::string& log, std::vector<uint32_t>& module)
 {
     const EShLanguage glslangStage = glslangStages[stage];
-    const bool hlsl = language == KAVO_SHADER_LANGUAGE_HLSL;
-    // The dialect version is what the source sees as VULKAN (Vulkan dialect) or GL_SPIRV (OpenGL
-    // dialect); both extensions define it as 100.
-    constexpr int dialectVersion = 100;
-    const auto messages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules);
+    if (!isPreprocessedSourceAcceptable(glslangStage, language, source, log))
+        return KAVO_SHADER_COMPILE_FAILED;
+    if (language == KAVO_SHADER_LANGUAGE_HLSL && !hasArrayedHlslEntryParameters(stage, source, log))
+        return KAVO_SHADER_COMPILE_FAILED;
 
+    const GlslangSource text(source);
     glslang::TShader shader(glslangStage);
-    const char* text = source.data();
-    const int length = static_cast<int>(source.size());
-    shader.setStringsWithLengths(&text, &length, 1);
-    const glslang::EShClient dialect = (language == KAVO_SHADER_LANGUAGE_VULKAN_GLSL || hlsl)
-                                           ? glslang::EShClientVulkan
-                                           : glslang::EShClientOpenGL;
-    shader.setEnvInput(hlsl ? glslang::EShSourceHlsl : glslang::EShSourceGlsl, glslangStage, dialect, dialectVersion);
-    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
-    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
-    if (hlsl) {
-        shader.setEntryPoint(entryPointName);
-        if (!hasShallowHlslInitializers(glslangStage, source, log) ||
-            !hasArrayedHlslEntryParameters(stage, source, log))
-            return KAVO_SHADER_COMPILE_FAILED;
-    }
-
-    glslang::TShader::ForbidIncluder includer;
-    const bool parsed = shader.parse(GetDefaultResources(), 450, ECoreProfile, false, false, messages, includer);
+    describeSource(shader, glslangStage, language, text);
+    const bool parsed = parseSource(shader);
     log = shader.getInfoLog();
     if (!parsed)
         return KAVO_SHADER_COMPILE_FAILED;
 
     glslang::TProgram program;
     program.addShader(&shader);
-    const bool linked = program.link(messages);
+    const bool linked = program.link(glslangMessages);
     log += program.getInfoLog();
     if (!linked || !program.mapIO())
         return KAVO_SHADER_COMPILE_FAILED;

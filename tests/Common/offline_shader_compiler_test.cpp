@@ -291,6 +291,15 @@ std::string hlslVectorInitializer(const std::string& open, const std::string& va
            value + close + "; return v; }\n";
 }
 
+// A fragment source of a few hundred bytes whose expression becomes 2^doublings terms.
+std::string doublingMacros(int doublings)
+{
+    std::string source = "#version 450\nlayout(location = 0) in float x;\nlayout(location = 0) out float r;\n#define A0 x\n";
+    for (int i = 1; i <= doublings; ++i)
+        source += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + " + A" + std::to_string(i - 1) + "\n";
+    return source + "void main() { r = A" + std::to_string(doublings) + "; }\n";
+}
+
 // A pixel source padded with a comment to exactly the given size.
 std::string hlslOfSize(std::size_t size)
 {
@@ -341,6 +350,8 @@ TEST(OfflineShaderCompiler, HostileSourcesAreAnsweredWithTheirCode)
         {"a source of the size limit", hlsl, KAVO_FRAGMENT_SHADER, hlslOfSize(limit), KAVO_SUCCESS, nullptr},
         {"a source one byte above the size limit", hlsl, KAVO_FRAGMENT_SHADER, hlslOfSize(limit + 1),
          KAVO_SHADER_COMPILE_FAILED, "bytes the offline compiler takes"},
+        {"macros that double a chain twenty times", vulkanGlsl, KAVO_FRAGMENT_SHADER, doublingMacros(20),
+         KAVO_SHADER_COMPILE_FAILED, "bytes long after preprocessing"},
         {"HLSL vertex entry point as a geometry shader", hlsl, KAVO_GEOMETRY_SHADER, hlslVertexEntryPoint,
          KAVO_SHADER_COMPILE_FAILED, "a geometry shader's inputs are arrays"},
         {"HLSL vertex entry point as a hull shader", hlsl, KAVO_TESSELLATION_CONTROL_SHADER, hlslVertexEntryPoint,
