@@ -13,8 +13,9 @@
 
 namespace KavoCommon {
 
-// The longest source text the offline compiler takes, in bytes; a longer one fails to compile (-9) with
-// a message in the log. glslang needs stack in proportion to the source (see the compiler's source).
+// The longest source text the offline compiler takes, in bytes, as given and after preprocessing; a
+// longer one fails to compile (-9) with a message in the log. glslang needs stack in proportion to the
+// text it parses (see the compiler's source).
 constexpr std::size_t maximumOfflineShaderSourceBytes = 256 * 1024;
 
 // One thread at a time per compiler; compilers on different threads may compile at the same time.
