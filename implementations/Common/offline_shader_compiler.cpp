@@ -74,8 +74,7 @@ bool reportsError(const std::string& messages)
     return false;
 }
 
-// Every glslang shader object of a compilation reads the source the same way: the source as one string,
-// its dialect and stage, Vulkan 1.0 and SPIR-V 1.0 as the targets.
+// SPIR-V rules and Vulkan rules, for every parse, preprocessing and link.
 constexpr auto glslangMessages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules);
 
 // The one string a shader object reads. The object keeps pointers to both fields: it must not outlive them.
@@ -87,6 +86,8 @@ struct GlslangSource {
     int length;
 };
 
+// Every glslang shader object of a compilation reads the source the same way: as one string, in its
+// dialect, for the stage, with Vulkan 1.0 and SPIR-V 1.0 as the targets.
 void describeSource(glslang::TShader& shader, EShLanguage stage, kavo_shader_language language,
                     const GlslangSource& source)
 {
@@ -123,7 +124,7 @@ int deepestInitializer(const std::string& text)
     int deepest = 0;
     for (std::size_t at = 0; at < text.size(); ++at) {
         if (text[at] != '=' || (at + 1 < text.size() && text[at + 1] == '=') ||
-            (at > 0 && std::strchr("=!<>+-*/%&|^", text[at - 1])))
+            (at > 0 && text[at - 1] != '\0' && std::strchr("=!<>+-*/%&|^", text[at - 1])))
             continue;
         std::size_t next = at + 1;
         while (next < text.size() && std::isspace(static_cast<unsigned char>(text[next])))
