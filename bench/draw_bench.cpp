@@ -1,6 +1,7 @@
 // The CPU cost of a frame of 10,000 small draws through a command list (record, submit, finish) against
 // the same GL calls issued directly on the GL thread, measured in the same run. Prints both and their
 // ratio.
+#include "allocator_settings.hpp"
 #include "draw_scene.hpp"
 #include "framebuffer.hpp"
 #include "pipeline_state.hpp"
@@ -105,6 +106,7 @@ BENCHMARK_CAPTURE(StateTrackerFrame, ChangeEvery10, 10u)->Unit(benchmark::kMilli
 
 int main(int argc, char** argv)
 {
+    KavoBench::keepFreedMemory();
     benchmark::Initialize(&argc, argv);
     KavoBench::ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

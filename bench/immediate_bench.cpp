@@ -2,6 +2,7 @@
 // drawn and popped on the model-view stack, the lit material changed every 10 quads) against the same
 // quads drawn through a state tracker from prepared vertex and index buffers, one draw per quad, in the
 // same run. Prints both and their ratio.
+#include "allocator_settings.hpp"
 #include "draw_scene.hpp"
 #include "ratio_reporter.hpp"
 
@@ -165,6 +166,7 @@ BENCHMARK(ImmediateRendererFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+    KavoBench::keepFreedMemory();
     benchmark::Initialize(&argc, argv);
     KavoBench::ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

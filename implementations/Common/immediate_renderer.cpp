@@ -252,6 +252,11 @@ kavo_error_code ImmediateRenderer::beginImmediateRendering(const kavo::ref<kavo:
     indices_.clear();
     leaveMesh();
     capturedStates_.clear();
+    hasAppliedState_ = false;
+    eyeSpacePrimitive_ = false;
+    primitiveInterrupted_ = false;
+    modelSpaceCopies_.clear();
+    lastPrimitiveDraw_ = noCommand;
 
     stateTracker_ = stateTracker;
     return KAVO_SUCCESS;
@@ -278,6 +283,8 @@ kavo_error_code ImmediateRenderer::endImmediateRendering()
     forgetReplayState();
     pendingCommands_.clear();
     capturedStates_.clear();
+    hasAppliedState_ = false;
+    lastPrimitiveDraw_ = noCommand;
     stateTracker_.reset();
     return result;
 }
@@ -375,7 +382,7 @@ kavo_error_code refreshBinding(ImmediateStateBuffer<State>& buffer, kavo::ref<ka
 
 } // namespace
 
-kavo_error_code ImmediateRenderer::validateRenderingState() noexcept
+kavo_error_code ImmediateRenderer::validateRenderingState(bool eyeSpace) noexcept
 {
     // A texture that is to be sampled must be there: the replay has nothing to bind otherwise.
     if (currentState_.texturingEnabled && !currentState_.texture)
@@ -386,6 +393,9 @@ kavo_error_code ImmediateRenderer::validateRenderingState() noexcept
     const Matrix4F* texture = matrixStacks_.texture().top();
     if (!projection || !modelView || !texture)
         return KAVO_INVALID_STATE;
+    static const Matrix4F identityMatrix = Matrix4F::identity();
+    if (eyeSpace)
+        modelView = &identityMatrix;
     TransformationState& transformation = transformation_.currentState();
     if (transformation.projectionMatrix != *projection || transformation.modelViewMatrix != *modelView ||
         transformation.textureMatrix != *texture) {
@@ -491,6 +501,9 @@ kavo_error_code ImmediateRenderer::recordDraw(DeferredCommand&& command, const I
         command.stateIndex = captureState(state);
         command.steps |= DeferredCommand::applyState;
         pendingCommands_.push_back(std::move(command));
+        hasAppliedState_ = true;
+        appliedStateIndex_ = pendingCommands_.back().stateIndex;
+        ++appliedStateChanges_;
     } catch (const std::bad_alloc&) {
         return KAVO_ALLOCATION_FAILED;
     }
@@ -1026,22 +1039,62 @@ kavo_error_code ImmediateRenderer::setFogDensity(float density)
 
 // --- Immediate primitives -------------------------------------------------------------------------------
 
+namespace {
+
+// Whether the shader's product of the matrix and (x, y, z, 1) keeps w = 1, so that the eye-space
+// position is its x, y and z alone.
+bool isAffine(const Matrix4F& m) noexcept
+{
+    return m(3, 0) == 0.0f && m(3, 1) == 0.0f && m(3, 2) == 0.0f && m(3, 3) == 1.0f;
+}
+
+} // namespace
+
 kavo_error_code ImmediateRenderer::beginImmediateRendererPrimitives(kavo_primitive_type type)
 {
     if (!rendering())
         return KAVO_INVALID_STATE;
-    const kavo_error_code validated = validateRenderingState();
+    const Matrix4F* modelView = matrixStacks_.modelView().top();
+    const bool eyeSpace = !inMesh_ && !currentState_.skinningEnabled && modelView && isAffine(*modelView);
+    const kavo_error_code validated = validateRenderingState(eyeSpace);
     if (validated != KAVO_SUCCESS)
         return validated;
     const kavo_primitive_type previous = currentState_.primitiveType;
     currentState_.primitiveType = type;
-    const kavo_error_code recorded = recordDraw(DeferredCommand(DeferredCommand::Kind::stepsOnly), currentState_);
+    kavo_error_code recorded = KAVO_SUCCESS;
+    uint32_t stateIndex = 0;
+    try {
+        stateIndex = captureState(currentState_);
+    } catch (const std::bad_alloc&) {
+        recorded = KAVO_ALLOCATION_FAILED;
+    }
+    // An eye-space primitive right after another's draw with the same state needs no state of its own:
+    // the replay has it applied already, and its draw may extend the previous one.
+    const bool continues = eyeSpace && lastPrimitiveDraw_ + 1 == pendingCommands_.size() && hasAppliedState_ &&
+                           appliedStateIndex_ == stateIndex;
+    const std::size_t beginCommand = pendingCommands_.size();
+    if (recorded == KAVO_SUCCESS && !continues)
+        recorded = recordDraw(DeferredCommand(DeferredCommand::Kind::stepsOnly), currentState_);
     if (recorded != KAVO_SUCCESS) {
         currentState_.primitiveType = previous;
         return recorded;
     }
     primitiveVertexStart_ = vertices_.size();
     primitiveType_ = type;
+    eyeSpacePrimitive_ = eyeSpace;
+    primitiveInterrupted_ = false;
+    modelSpaceCopies_.clear();
+    if (eyeSpace) {
+        primitiveTransformation_ = transformation_.currentState();
+        primitiveTransformation_.modelViewMatrix = *modelView;
+        eyeSpaceStateIndex_ = stateIndex;
+        eyeSpaceVerticesEnd_ = primitiveVertexStart_;
+        primitiveBeginCommand_ = beginCommand;
+        primitiveBeginRecorded_ = !continues;
+        appliedStateChangesAtBegin_ = appliedStateChanges_;
+        extendedDraw_ = noCommand;
+        extendedBy_ = 0;
+    }
     return KAVO_SUCCESS;
 }
 
@@ -1053,14 +1106,157 @@ kavo_error_code ImmediateRenderer::endImmediateRendererPrimitives()
     const std::size_t count = vertices_.size() - start;
     if (count == 0)
         return KAVO_SUCCESS;
+    if (eyeSpacePrimitive_ && primitiveInterrupted_) {
+        const kavo_error_code returned = returnToModelSpace(start);
+        if (returned != KAVO_SUCCESS)
+            return returned;
+    }
+    if (eyeSpacePrimitive_) {
+        const kavo_error_code moved = moveToEyeSpace(start);
+        if (moved != KAVO_SUCCESS)
+            return moved;
+    }
+    return recordPrimitiveDraw(start, count, eyeSpacePrimitive_);
+}
 
+kavo_error_code ImmediateRenderer::moveToEyeSpace(std::size_t start) noexcept
+{
+    const std::size_t from = std::max(start, eyeSpaceVerticesEnd_);
+    try {
+        modelSpaceCopies_.reserve(2 * (vertices_.size() - start));
+    } catch (const std::bad_alloc&) {
+        return KAVO_ALLOCATION_FAILED;
+    }
+    // The shader's own products, in its order: the model-view matrix times (position, 1) and (normal, 0).
+    const Matrix4F& modelView = primitiveTransformation_.modelViewMatrix;
+    for (std::size_t i = from; i < vertices_.size(); ++i) {
+        ImmediateRendererVertex& vertex = vertices_[i];
+        modelSpaceCopies_.push_back(vertex.position);
+        modelSpaceCopies_.push_back(vertex.normal);
+        const Vector4F position = modelView * Vector4F{vertex.position.x, vertex.position.y, vertex.position.z, 1.0f};
+        const Vector4F normal = modelView * Vector4F{vertex.normal.x, vertex.normal.y, vertex.normal.z, 0.0f};
+        vertex.position = {position.x, position.y, position.z};
+        vertex.normal = {normal.x, normal.y, normal.z};
+    }
+    eyeSpaceVerticesEnd_ = vertices_.size();
+    return KAVO_SUCCESS;
+}
+
+kavo_error_code ImmediateRenderer::returnToModelSpace(std::size_t start) noexcept
+{
+    // Everything the primitive drew ran with the begin's eye-space state: from the begin on, the replay
+    // applies the begin's own state instead, with model-space vertices. The part of an earlier draw that
+    // this primitive extended becomes a draw of its own after that state.
+    try {
+        ImmediateRenderingState state = capturedStates_[eyeSpaceStateIndex_];
+        transformation_.currentState() = primitiveTransformation_;
+        transformation_.markDirty();
+        kavo::ref<kavo::shader_resource_binding> binding;
+        const kavo_error_code bound = transformation_.currentBinding(binding);
+        if (bound != KAVO_SUCCESS)
+            return bound;
+        currentState_.transformationBinding = binding;
+        state.transformationBinding = binding;
+
+        std::vector<DeferredCommand> inserted;
+        inserted.reserve(2);
+        pendingCommands_.reserve(pendingCommands_.size() + 2);
+        capturedStates_.push_back(std::move(state));
+        const uint32_t stateIndex = static_cast<uint32_t>(capturedStates_.size() - 1);
+        if (primitiveBeginRecorded_) {
+            pendingCommands_[primitiveBeginCommand_].stateIndex = stateIndex;
+        } else {
+            DeferredCommand apply(DeferredCommand::Kind::stepsOnly, DeferredCommand::applyState);
+            apply.stateIndex = stateIndex;
+            inserted.push_back(std::move(apply));
+            if (extendedDraw_ != noCommand && extendedBy_ > 0) {
+                DeferredCommand& extended = pendingCommands_[extendedDraw_];
+                extended.values[0] -= extendedBy_;
+                DeferredCommand part(extended.kind, extended.steps & ~DeferredCommand::applyState);
+                std::copy(std::begin(extended.values), std::end(extended.values), part.values);
+                part.values[0] = extendedBy_;
+                part.values[2] = extended.values[2] + extended.values[0];   // first vertex or first index
+                inserted.push_back(std::move(part));
+            }
+            pendingCommands_.insert(pendingCommands_.begin() + static_cast<std::ptrdiff_t>(primitiveBeginCommand_),
+                                    std::make_move_iterator(inserted.begin()), std::make_move_iterator(inserted.end()));
+        }
+        if (appliedStateChanges_ == appliedStateChangesAtBegin_)
+            appliedStateIndex_ = stateIndex;
+    } catch (const std::bad_alloc&) {
+        return KAVO_ALLOCATION_FAILED;
+    }
+    for (std::size_t i = start; i < eyeSpaceVerticesEnd_; ++i) {
+        vertices_[i].position = modelSpaceCopies_[2 * (i - start)];
+        vertices_[i].normal = modelSpaceCopies_[2 * (i - start) + 1];
+    }
+    eyeSpacePrimitive_ = false;
+    primitiveInterrupted_ = false;
+    modelSpaceCopies_.clear();
+    lastPrimitiveDraw_ = noCommand;
+    return KAVO_SUCCESS;
+}
+
+namespace {
+
+// How many vertices one primitive of a list type takes, so that draws of whole primitives can be
+// joined; 0 for the types whose primitives share vertices.
+std::size_t verticesPerListPrimitive(kavo_primitive_type type) noexcept
+{
+    switch (type) {
+    case KAVO_POINTS:
+        return 1;
+    case KAVO_LINES:
+        return 2;
+    case KAVO_TRIANGLES:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+ImmediateRenderer::DeferredCommand* ImmediateRenderer::extensiblePrimitiveDraw(bool emulated, std::size_t start,
+                                                                               std::size_t firstIndex) noexcept
+{
+    // Nothing may lie between: no state, no other draw.
+    if (lastPrimitiveDraw_ == noCommand || lastPrimitiveDraw_ + 1 != pendingCommands_.size())
+        return nullptr;
+    DeferredCommand& previous = pendingCommands_[lastPrimitiveDraw_];
+    if (emulated)
+        return previous.kind == DeferredCommand::Kind::drawElements &&
+                       std::size_t(previous.values[2]) + previous.values[0] == firstIndex &&
+                       start >= std::size_t(signedOf(previous.values[3]))
+                   ? &previous
+                   : nullptr;
+    const std::size_t group = verticesPerListPrimitive(primitiveType_);
+    return previous.kind == DeferredCommand::Kind::drawArrays && group != 0 && previous.values[0] % group == 0 &&
+                   std::size_t(previous.values[2]) + previous.values[0] == start
+               ? &previous
+               : nullptr;
+}
+
+kavo_error_code ImmediateRenderer::recordPrimitiveDraw(std::size_t start, std::size_t count, bool extensible) noexcept
+{
     const std::size_t firstIndex = indices_.size();
+    const auto extend = [&](DeferredCommand& previous, uint32_t amount) {
+        previous.values[0] += amount;
+        if (lastPrimitiveDraw_ < primitiveBeginCommand_) {
+            extendedDraw_ = lastPrimitiveDraw_;
+            extendedBy_ += amount;
+        }
+    };
     try {
         // Room for the draw and for putting a mesh's own vertex input and index buffer back after it.
         pendingCommands_.reserve(pendingCommands_.size() + 3);
         // The type that the begin applied: the state in force for these vertices.
         const bool emulated = primitiveType_ >= firstEmulatedPrimitiveType;
         if (!emulated) {
+            if (DeferredCommand* previous = extensible ? extensiblePrimitiveDraw(false, start, firstIndex) : nullptr) {
+                extend(*previous, static_cast<uint32_t>(count));
+                return KAVO_SUCCESS;
+            }
             DeferredCommand draw(DeferredCommand::Kind::drawArrays, DeferredCommand::commonVertexInput);
             draw.values[0] = static_cast<uint32_t>(count);
             draw.values[1] = 1;
@@ -1074,6 +1270,14 @@ kavo_error_code ImmediateRenderer::endImmediateRendererPrimitives()
                 return appended;
             if (indexCount == 0)
                 return KAVO_SUCCESS;
+            if (DeferredCommand* previous = extensible ? extensiblePrimitiveDraw(true, start, firstIndex) : nullptr) {
+                // The new indices count from the previous draw's base vertex.
+                const uint32_t offset = static_cast<uint32_t>(start - std::size_t(signedOf(previous->values[3])));
+                for (std::size_t i = firstIndex; i < indices_.size(); ++i)
+                    indices_[i] += offset;
+                extend(*previous, static_cast<uint32_t>(indexCount));
+                return KAVO_SUCCESS;
+            }
             DeferredCommand draw(DeferredCommand::Kind::drawElements,
                                  DeferredCommand::commonVertexInput | DeferredCommand::rendererIndexBuffer);
             draw.values[0] = static_cast<uint32_t>(indexCount);
@@ -1083,6 +1287,8 @@ kavo_error_code ImmediateRenderer::endImmediateRendererPrimitives()
             draw.values[4] = 0;
             pendingCommands_.push_back(std::move(draw));
         }
+        if (extensible)
+            lastPrimitiveDraw_ = pendingCommands_.size() - 1;
         if (inMesh_) {
             // The primitive drew from the common vertex input and the renderer's index buffer; the
             // mesh's later draws need its own again.
@@ -1213,6 +1419,7 @@ kavo_error_code ImmediateRenderer::beginImmediateRendererMeshWithVertices(uint32
     pendingCommands_.push_back(DeferredCommand(DeferredCommand::Kind::stepsOnly,
                                                DeferredCommand::commonVertexInput | DeferredCommand::rendererIndexBuffer));
 
+    primitiveInterrupted_ = eyeSpacePrimitive_;
     leaveMesh();
     inMesh_ = true;
     meshFirstVertex_ = first;
@@ -1242,6 +1449,7 @@ kavo_error_code ImmediateRenderer::beginImmediateRendererMeshWithVertexBinding(
         meshBinding_.reset();
         return KAVO_ALLOCATION_FAILED;
     }
+    primitiveInterrupted_ = eyeSpacePrimitive_;
     inMesh_ = true;
     meshHasVertexBinding_ = true;
     meshHasIndexBuffer_ = false;

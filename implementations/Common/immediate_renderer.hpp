@@ -206,8 +206,9 @@ private:
     // KAVO_INVALID_STATE while not rendering; else the command is appended.
     kavo_error_code addPendingRenderingCommand(DeferredCommand&& command) noexcept;
     // Before a draw is recorded: the current rendering state gets the bindings of the current uniform
-    // states, and its shader variant and texture binding are made.
-    kavo_error_code validateRenderingState() noexcept;
+    // states, and its shader variant and texture binding are made. With eyeSpace, the transformation
+    // state takes an identity model-view matrix: the draw's vertices are moved to eye space here.
+    kavo_error_code validateRenderingState(bool eyeSpace = false) noexcept;
     // At the replay: the tracker calls that take it from the state applied last to this one.
     void applyRenderingState(const ImmediateRenderingState& state);
     kavo_error_code getOrCreateTextureBinding(const kavo::ref<kavo::texture>& texture,
@@ -220,6 +221,15 @@ private:
     // The index of a captured copy of the state, shared with the previous draw's when they are equal.
     uint32_t captureState(const ImmediateRenderingState& state);
     kavo_error_code recordDraw(DeferredCommand&& command, const ImmediateRenderingState& state) noexcept;
+    // The draw of an immediate primitive's `count` vertices from `start`. An extensible one (an eye-space
+    // primitive's) extends the previous command when that is an eye-space primitive's draw it continues.
+    kavo_error_code recordPrimitiveDraw(std::size_t start, std::size_t count, bool extensible) noexcept;
+    DeferredCommand* extensiblePrimitiveDraw(bool emulated, std::size_t start, std::size_t firstIndex) noexcept;
+    // Moves the open eye-space primitive's vertices added since its last end to eye space.
+    kavo_error_code moveToEyeSpace(std::size_t start) noexcept;
+    // Puts an interrupted eye-space primitive back into model space: its vertices, and the begin's state
+    // with its own model-view matrix for everything it drew and will draw.
+    kavo_error_code returnToModelSpace(std::size_t start) noexcept;
     // Appends a draw's indices (converted for an emulated type) to the frame's.
     kavo_error_code appendIndices(const uint32_t* elements, std::size_t count, kavo_primitive_type type,
                                   std::size_t* appended) noexcept;
@@ -248,6 +258,30 @@ private:
 
     std::vector<DeferredCommand> pendingCommands_;
     std::vector<ImmediateRenderingState> capturedStates_;   // the frame's draws' states, by index
+    // The captured state that the replay has applied once the commands recorded so far have run.
+    bool hasAppliedState_ = false;
+    uint32_t appliedStateIndex_ = 0;
+    std::size_t appliedStateChanges_ = 0;   // how many recorded commands applied a state
+
+    // Immediate primitives in eye space. An unskinned primitive begun outside a mesh with an affine
+    // model-view matrix is drawn with an identity model-view: its vertices (positions and normals) are
+    // moved to eye space when it ends, exactly as the shader would move them. Consecutive such
+    // primitives of one captured state then become one draw, however their matrices differ. A mesh
+    // begun before the primitive's last end interrupts it: what it draws then comes from model-space
+    // copies, with the begin's matrices.
+    static constexpr std::size_t noCommand = ~std::size_t(0);
+    bool eyeSpacePrimitive_ = false;
+    bool primitiveInterrupted_ = false;
+    TransformationState primitiveTransformation_;   // the begin's, with its own model-view matrix
+    uint32_t eyeSpaceStateIndex_ = 0;               // the captured state the begin applied
+    std::size_t eyeSpaceVerticesEnd_ = 0;           // vertices from the start up to here are in eye space
+    std::vector<Vector3F> modelSpaceCopies_;        // their model-space positions and normals, in pairs
+    std::size_t lastPrimitiveDraw_ = noCommand;     // the eye-space primitive draw a next one may extend
+    std::size_t primitiveBeginCommand_ = 0;         // where the begin's command is, or would have been
+    bool primitiveBeginRecorded_ = false;           // false: the begin continued the previous draw's state
+    std::size_t appliedStateChangesAtBegin_ = 0;
+    std::size_t extendedDraw_ = noCommand;          // an earlier primitive's draw that this one extended
+    uint32_t extendedBy_ = 0;                       // by so many vertices or indices
     std::vector<ShaderVariant> shaderVariants_;
     std::size_t lastShaderVariant_ = 0;
 

@@ -495,16 +495,29 @@ TEST_F(ImmediateRenderer, TheFirstEndMakesThe32ElementBuffersAndRepeatedStateCos
     EXPECT_EQ(mainCalls("bindVertexBuffers"), calls{"bindVertexBuffers(1, vertices)"});
     EXPECT_EQ(trackerCalls(true), calls{});
 
-    // Two draws of one state: the second applies nothing.
+    // Two draws of one state: the second applies nothing. Back to back, the two primitives are one draw;
+    // with a tracker call between them, two.
     ASSERT_EQ(r().beginImmediateRendering(tracker), KAVO_SUCCESS);
     triangle();
     triangle(2);
     ASSERT_EQ(r().endImmediateRendering(), KAVO_SUCCESS);
-    const calls frame = trackerCalls();
-    ASSERT_GE(frame.size(), 2u);
-    EXPECT_EQ(frame[frame.size() - 2], "drawArrays(3, 1, 0, 0)");
-    EXPECT_EQ(frame.back(), "drawArrays(3, 1, 3, 0)");
+    const calls joined = trackerCalls();
+    ASSERT_GE(joined.size(), 2u);
+    EXPECT_EQ(joined[joined.size() - 2], "useVertexBinding(commonBinding)");
+    EXPECT_EQ(joined.back(), "drawArrays(6, 1, 0, 0)");
     EXPECT_EQ(dev().descriptions.size(), expected.size()) << "the buffers are big enough already";
+
+    log.calls.clear();
+    ASSERT_EQ(r().beginImmediateRendering(tracker), KAVO_SUCCESS);
+    triangle();
+    ASSERT_EQ(r().setViewport(0, 0, 8, 8), KAVO_SUCCESS);
+    triangle(2);
+    ASSERT_EQ(r().endImmediateRendering(), KAVO_SUCCESS);
+    const calls frame = trackerCalls();
+    ASSERT_GE(frame.size(), 3u);
+    EXPECT_EQ(frame[frame.size() - 3], "drawArrays(3, 1, 0, 0)");
+    EXPECT_EQ(frame[frame.size() - 2], "setViewport(0, 0, 8, 8)");
+    EXPECT_EQ(frame.back(), "drawArrays(3, 1, 3, 0)");
 }
 
 TEST_F(ImmediateRenderer, TexturesAreBoundThroughPooledBindingsWhenTexturingIsOn)
