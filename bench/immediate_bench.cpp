@@ -1,9 +1,13 @@
-// The CPU cost of a frame of 1,000 quads through the immediate renderer (each one pushed, translated,
-// drawn and popped on the model-view stack, the lit material changed every 10 quads) against the same
-// quads drawn through a state tracker from prepared vertex and index buffers, one draw per quad, in the
-// same run. Prints both and their ratio.
+// The cost of a frame of 1,000 quads through the immediate renderer (each one pushed, translated, drawn
+// and popped on the model-view stack, the lit material changed every 10 quads) against two baselines
+// measured in the same run: the driver's own fixed-function immediate mode drawing the same quads with
+// the same state changes into a target of the same size (glBegin/glEnd, glPushMatrix/glTranslatef/
+// glPopMatrix, glMaterialfv, in a compatibility context of the benchmark's own), and the same quads
+// drawn through a state tracker from prepared vertex and index buffers, one draw per quad. Prints the
+// times and the ratios.
 #include "allocator_settings.hpp"
 #include "draw_scene.hpp"
+#include "own_context.hpp"
 #include "ratio_reporter.hpp"
 
 #include <benchmark/benchmark.h>
@@ -111,6 +115,66 @@ void BaselinePreparedBuffersFrame(benchmark::State& state)
 }
 BENCHMARK(BaselinePreparedBuffersFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The renderer's material record as the fixed-function lighting takes it.
+void setLegacyMaterial(const kavo_immediate_renderer_material& m)
+{
+    const GLfloat ambient[] = {m.ambient.r, m.ambient.g, m.ambient.b, m.ambient.a};
+    const GLfloat diffuse[] = {m.diffuse.r, m.diffuse.g, m.diffuse.b, m.diffuse.a};
+    const GLfloat specular[] = {m.specular.r, m.specular.g, m.specular.b, m.specular.a};
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, ambient);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, specular);
+}
+
+void twoMaterials(kavo_immediate_renderer_material (&materials)[2])
+{
+    for (kavo_immediate_renderer_material& m : materials) {
+        m = kavo_immediate_renderer_material{};
+        m.ambient = {0.2f, 0.2f, 0.2f, 1};
+        m.specular = {0, 0, 0, 1};
+    }
+    materials[0].diffuse = {1, 0.5f, 0, 1};
+    materials[1].diffuse = {0, 0.5f, 1, 1};
+}
+
+void BaselineLegacyImmediateModeFrame(benchmark::State& state)
+{
+    own_context context;
+    if (!context.ready()) {
+        state.SkipWithError("no compatibility context of the benchmark's own");
+        return;
+    }
+    kavo_immediate_renderer_material materials[2];
+    twoMaterials(materials);
+    for (auto _ : state) {
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(0, 64, 0, 64, -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glEnable(GL_LIGHTING);   // light 0 at its defaults, as the renderer's
+        glEnable(GL_LIGHT0);
+        glNormal3f(0, 0, 1);
+        for (uint32_t i = 0; i < quadsPerFrame; ++i) {
+            if (i % materialEvery == 0)
+                setLegacyMaterial(materials[(i / materialEvery) % 2]);
+            const auto [x, y] = quadOrigin(i);
+            glPushMatrix();
+            glTranslatef(x, y, 0);
+            glBegin(GL_QUADS);
+            glVertex3f(0, 0, 0);
+            glVertex3f(quadSize, 0, 0);
+            glVertex3f(quadSize, quadSize, 0);
+            glVertex3f(0, quadSize, 0);
+            glEnd();
+            glPopMatrix();
+        }
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * quadsPerFrame);
+}
+BENCHMARK(BaselineLegacyImmediateModeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void ImmediateRendererFrame(benchmark::State& state)
 {
     immediate_scene& s = theImmediateScene();
@@ -120,13 +184,8 @@ void ImmediateRendererFrame(benchmark::State& state)
     }
     kavo_state_tracker* t = s.tracker.handle();
     kavo_immediate_renderer* ir = s.renderer.handle();
-    kavo_immediate_renderer_material materials[2]{};
-    for (kavo_immediate_renderer_material& m : materials) {
-        m.ambient = {0.2f, 0.2f, 0.2f, 1};
-        m.specular = {0, 0, 0, 1};
-    }
-    materials[0].diffuse = {1, 0.5f, 0, 1};
-    materials[1].diffuse = {0, 0.5f, 1, 1};
+    kavo_immediate_renderer_material materials[2];
+    twoMaterials(materials);
     bool failed = false;
     for (auto _ : state) {
         kavoStateTrackerBeginRecordingCommands(t);
@@ -171,6 +230,7 @@ int main(int argc, char** argv)
     KavoBench::ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const std::string note = "ms for " + std::to_string(quadsPerFrame) + " quads";
+    reporter.printRatio("ImmediateRendererFrame/real_time", "BaselineLegacyImmediateModeFrame/real_time", note);
     reporter.printRatio("ImmediateRendererFrame/real_time", "BaselinePreparedBuffersFrame/real_time", note);
     benchmark::Shutdown();
     return 0;

@@ -28,6 +28,7 @@ using KavoCommon::LightState;
 using KavoCommon::Matrix4F;
 using KavoCommon::SkinningState;
 using KavoCommon::StateTrackerCache;
+using KavoCommon::TransformationState;
 using KavoCommon::Vector4F;
 using kavo::testing::recording_log;
 
@@ -808,6 +809,91 @@ TEST_F(ImmediateRenderer, CreationAnswersNullWithoutTheCommonState)
     EXPECT_EQ(references, 2u);
     renderer.reset();
     EXPECT_EQ(cache.record()->strongReferences(), 1u);
+}
+
+// --- Immediate primitives in eye space ----------------------------------------------------------------------
+
+TEST_F(ImmediateRenderer, PrimitivesUnderDifferentModelViewsAreOneDrawOfEyeSpaceVertices)
+{
+    ASSERT_EQ(r().beginImmediateRendering(tracker), KAVO_SUCCESS);
+    ASSERT_EQ(r().modelViewMatrixMode(), KAVO_SUCCESS);
+    ASSERT_EQ(r().setImmediateRendererNormal(1, 0, 0), KAVO_SUCCESS);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(r().pushMatrix(), KAVO_SUCCESS);
+        ASSERT_EQ(r().translate(float(10 * i), 0, 0), KAVO_SUCCESS);
+        ASSERT_EQ(r().rotate(90, 0, 0, 1), KAVO_SUCCESS);
+        primitive(KAVO_QUADS, 4);
+        ASSERT_EQ(r().popMatrix(), KAVO_SUCCESS);
+    }
+    ASSERT_EQ(r().endImmediateRendering(), KAVO_SUCCESS);
+
+    EXPECT_EQ(trackerCalls({"draw", "useShaderResources(transformation"}),
+              (calls{"useShaderResources(transformation)", "drawElements(18, 1, 0, 0, 0)"}));
+    const auto transformation = uploadedState<TransformationState>(4);
+    EXPECT_EQ(transformation.modelViewMatrix, Matrix4F::identity()) << "the vertices carry the model-view";
+    const std::vector<ImmediateRendererVertex> vertices = lastBuffer("vertices")->as<ImmediateRendererVertex>();
+    ASSERT_GE(vertices.size(), 12u);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        // Vertex 1 of each quad is (1, 0, 0): rotated to (0, 1, 0), then moved by 10 i.
+        const ImmediateRendererVertex& v = vertices[4 * i + 1];
+        EXPECT_NEAR(v.position.x, float(10 * i), 1e-6f);
+        EXPECT_NEAR(v.position.y, 1.0f, 1e-6f);
+        EXPECT_NEAR(v.normal.x, 0.0f, 1e-6f);
+        EXPECT_NEAR(v.normal.y, 1.0f, 1e-6f);
+    }
+}
+
+TEST_F(ImmediateRenderer, SkinnedAndProjectiveModelViewsStayInModelSpace)
+{
+    const float projective[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0.5f, 2, 0, 0, 1};   // w = 1 + z / 2
+    struct row {
+        const char* name;
+        bool skinned;
+    };
+    for (const row& c : {row{"skinned", true}, row{"projective", false}}) {
+        SCOPED_TRACE(c.name);
+        log.calls.clear();
+        ASSERT_EQ(r().beginImmediateRendering(tracker), KAVO_SUCCESS);
+        ASSERT_EQ(r().modelViewMatrixMode(), KAVO_SUCCESS);
+        if (c.skinned) {
+            ASSERT_EQ(r().setSkinningEnabled(1), KAVO_SUCCESS);
+            ASSERT_EQ(r().translate(2, 0, 0), KAVO_SUCCESS);
+        } else {
+            ASSERT_EQ(r().loadMatrix(projective), KAVO_SUCCESS);
+        }
+        triangle();
+        triangle();
+        ASSERT_EQ(r().endImmediateRendering(), KAVO_SUCCESS);
+        EXPECT_EQ(trackerCalls({"draw"}), (calls{"drawArrays(3, 1, 0, 0)", "drawArrays(3, 1, 3, 0)"}));
+        EXPECT_EQ(uploadedState<TransformationState>(4).modelViewMatrix(0, 3), 2.0f);
+        EXPECT_EQ(lastBuffer("vertices")->as<ImmediateRendererVertex>()[1].position.x, 1.0f);
+    }
+}
+
+TEST_F(ImmediateRenderer, AMeshBegunAfterAPrimitivePutsItBackIntoModelSpace)
+{
+    // A primitive whose draw joined the previous one's, ended again after a mesh began: everything it
+    // drew, and draws, comes from model-space vertices with its own model-view matrix.
+    ASSERT_EQ(r().beginImmediateRendering(tracker), KAVO_SUCCESS);
+    ASSERT_EQ(r().modelViewMatrixMode(), KAVO_SUCCESS);
+    triangle();
+    ASSERT_EQ(r().translate(5, 0, 0), KAVO_SUCCESS);
+    triangle();
+    const std::vector<float> corners = positions({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    ASSERT_EQ(r().beginImmediateRendererMeshWithVertices(3, 12, 3, corners.data()), KAVO_SUCCESS);
+    ASSERT_EQ(r().endImmediateRendererPrimitives(), KAVO_SUCCESS);   // the second triangle and the mesh
+    ASSERT_EQ(r().endImmediateRendererMesh(), KAVO_SUCCESS);
+    ASSERT_EQ(r().endImmediateRendering(), KAVO_SUCCESS);
+
+    EXPECT_EQ(trackerCalls({"draw", "useShaderResources(transformation"}),
+              (calls{"useShaderResources(transformation)", "drawArrays(3, 1, 0, 0)",
+                     "useShaderResources(transformation#1)", "drawArrays(3, 1, 3, 0)", "drawArrays(6, 1, 3, 0)"}));
+    EXPECT_EQ(uploadedState<TransformationState>(4, 1).modelViewMatrix(0, 3), 5.0f);
+    const std::vector<ImmediateRendererVertex> vertices = lastBuffer("vertices")->as<ImmediateRendererVertex>();
+    ASSERT_GE(vertices.size(), 9u);
+    EXPECT_EQ(vertices[4].position.x, 1.0f) << "the second triangle in model space again";
+    EXPECT_EQ(vertices[7].position.x, 1.0f) << "the mesh as it was given";
 }
 
 // --- Meshes and their input ---------------------------------------------------------------------------------

@@ -200,6 +200,59 @@ TEST_F(GLImmediateRenderer, DrawsAColouredTriangleAndATexturedQuad)
     }
 }
 
+TEST_F(GLImmediateRenderer, PrimitivesMovedToEyeSpaceLookAsTheShaderMovesThem)
+{
+    // Rotated, scaled and moved quads, lit by a point light and fogged: drawn as immediate primitives
+    // (moved to eye space on the CPU and joined into one draw) and as meshes (moved by the shader), pixel
+    // for pixel the same.
+    const auto scene = [](kavo_immediate_renderer* ir, bool asMeshes) {
+        kavo_immediate_renderer_light point{};
+        point.diffuse = {1, 1, 1, 1};
+        point.specular = {1, 1, 1, 1};
+        point.position = {32, 32, 20, 1};
+        point.constant_attenuation = 1;
+        kavo_immediate_renderer_material material{};
+        material.ambient = {0.2f, 0.2f, 0.2f, 1};
+        material.diffuse = {0.9f, 0.6f, 0.3f, 1};
+        material.specular = {0.5f, 0.5f, 0.5f, 1};
+        material.shininess = 8;
+        ASSERT_EQ(kavoImmediateRendererSetLightingEnabled(ir, 1), KAVO_SUCCESS);
+        ASSERT_EQ(kavoImmediateRendererSetLight(ir, 0, 1, &point), KAVO_SUCCESS);
+        ASSERT_EQ(kavoImmediateRendererSetMaterial(ir, &material), KAVO_SUCCESS);
+        ASSERT_EQ(kavoImmediateRendererSetFogMode(ir, KAVO_IMMEDIATE_RENDERER_FOG_MODE_LINEAR), KAVO_SUCCESS);
+        ASSERT_EQ(kavoImmediateRendererSetFogDistances(ir, 10, 80), KAVO_SUCCESS);
+        kavoSetImmediateRendererNormal(ir, 0.3f, 0.2f, 0.9f);
+        const float corners[] = {-5, -5, 0, 5, -5, 0, 5, 5, 0, -5, 5, 0};
+        const uint32_t indices[] = {0, 1, 2, 3};
+        for (int i = 0; i < 16; ++i) {
+            ASSERT_EQ(kavoImmediateRendererPushMatrix(ir), KAVO_SUCCESS);
+            ASSERT_EQ(kavoImmediateRendererTranslate(ir, 8.0f + 16.0f * float(i % 4), 8.0f + 16.0f * float(i / 4), 0),
+                      KAVO_SUCCESS);
+            ASSERT_EQ(kavoImmediateRendererRotate(ir, 17.0f * float(i), 0.2f, 0.3f, 1), KAVO_SUCCESS);
+            ASSERT_EQ(kavoImmediateRendererScale(ir, 1.0f + 0.05f * float(i), 1, 1), KAVO_SUCCESS);
+            if (asMeshes) {
+                ASSERT_EQ(kavoBeginImmediateRendererMeshWithVertices(ir, 4, 12, 3, corners), KAVO_SUCCESS);
+                ASSERT_EQ(kavoImmediateRendererDrawElementsWithIndices(ir, KAVO_QUADS, indices, 4, 1, 0, 0, 0), KAVO_SUCCESS);
+                ASSERT_EQ(kavoEndImmediateRendererMesh(ir), KAVO_SUCCESS);
+            } else {
+                ASSERT_EQ(kavoBeginImmediateRendererPrimitives(ir, KAVO_QUADS), KAVO_SUCCESS);
+                for (int corner = 0; corner < 4; ++corner)
+                    kavoAddImmediateRendererVertex(ir, corners[3 * corner], corners[3 * corner + 1], 0);
+                ASSERT_EQ(kavoEndImmediateRendererPrimitives(ir), KAVO_SUCCESS);
+            }
+            ASSERT_EQ(kavoImmediateRendererPopMatrix(ir), KAVO_SUCCESS);
+        }
+    };
+    frame([&](kavo_immediate_renderer* ir) { scene(ir, true); });
+    const std::vector<uint8_t> byTheShader = pixels;
+    frame([&](kavo_immediate_renderer* ir) { scene(ir, false); });
+    EXPECT_FALSE(near(at(8, 8), clearColour, 0)) << "the quads cover their centres";
+    size_t differing = 0;
+    for (size_t i = 0; i < pixels.size(); ++i)
+        differing += pixels[i] != byTheShader[i];
+    EXPECT_EQ(differing, 0u);
+}
+
 TEST_F(GLImmediateRenderer, FogMixesByTheDistanceFromTheEye)
 {
     struct fog_case {
