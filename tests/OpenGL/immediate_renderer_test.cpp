@@ -210,6 +210,7 @@ TEST_F(GLImmediateRenderer, PrimitivesMovedToEyeSpaceLookAsTheShaderMovesThem)
         point.diffuse = {1, 1, 1, 1};
         point.specular = {1, 1, 1, 1};
         point.position = {32, 32, 20, 1};
+        point.spot_cutoff = 180;   // no spot
         point.constant_attenuation = 1;
         kavo_immediate_renderer_material material{};
         material.ambient = {0.2f, 0.2f, 0.2f, 1};
