@@ -42,6 +42,45 @@ void BaselineDirectGLFrame(benchmark::State& state)
 }
 BENCHMARK(BaselineDirectGLFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The state tracker's blend-switching frame as an application would issue it straight to GL: one
+// program, blending toggled every few draws by raw calls.
+void BaselineDirectGLBlendSwitchFrame(benchmark::State& state, uint32_t changeEvery)
+{
+    scene& s = theScene();
+    if (!s.ready) {
+        state.SkipWithError("the scene cannot be set up");
+        return;
+    }
+    auto* device = s.device.as<KavoGL::GLDevice>();
+    for (auto _ : state) {
+        device->onMainContextBlocking([&] {
+            s.framebuffer.as<KavoGL::GLFramebuffer>()->bind(GL_FRAMEBUFFER);
+            glViewport(0, 0, 64, 64);
+            glScissor(0, 0, 64, 64);
+            s.pipeline.as<KavoGL::GLPipelineState>()->activate();
+            s.binding.as<KavoGL::GLVertexBinding>()->activate();
+            for (uint32_t i = 0; i < drawsPerFrame; ++i) {
+                if (i % changeEvery == 0) {
+                    if ((i / changeEvery) % 2) {
+                        glEnable(GL_BLEND);
+                        glBlendFunc(GL_ONE, GL_ZERO);
+                    } else {
+                        glDisable(GL_BLEND);
+                    }
+                }
+                device->gl.glDrawArraysInstancedBaseInstance(GL_TRIANGLES, 0, 3, 1, 0);
+            }
+            glDisable(GL_BLEND);
+            device->gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            device->mainContext->finish();
+        });
+        // The library's record of GL state does not know these raw calls.
+        device->onMainContextBlocking([&] { device->appliedState.invalidate(); });
+    }
+    state.SetItemsProcessed(state.iterations() * drawsPerFrame);
+}
+BENCHMARK_CAPTURE(BaselineDirectGLBlendSwitchFrame, ChangeEvery10, 10u)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void CommandListFrame(benchmark::State& state)
 {
     scene& s = theScene();
@@ -115,6 +154,7 @@ int main(int argc, char** argv)
         {"CommandListFrame/real_time", "BaselineDirectGLFrame/real_time"},
         {"StateTrackerFrame/NoChange/real_time", "CommandListFrame/real_time"},
         {"StateTrackerFrame/ChangeEvery10/real_time", "CommandListFrame/real_time"},
+        {"StateTrackerFrame/ChangeEvery10/real_time", "BaselineDirectGLBlendSwitchFrame/ChangeEvery10/real_time"},
     };
     for (auto [measured, baseline] : ratios)
         reporter.printRatio(measured, baseline, note);

@@ -67,14 +67,17 @@ void GLCommandListExecutionContext::activatePipeline(const kavo::ref<kavo::pipel
         currentPipeline = pipeline;
         if (currentPipeline) {
             GLPipelineState* state = currentPipeline.as<GLPipelineState>();
-            state->activate();
+            state->activateChanges();
             if (graphics && state->stateData) {
                 primitiveMode = mapPrimitiveTopology(state->stateData->getPrimitiveType());
                 if (stencilReference != 0)
                     state->setStencilReference(stencilReference);
             }
         } else {
-            device.as<GLDevice>()->gl.glUseProgram(0);
+            GLDevice& glDevice = *device.as<GLDevice>();
+            glDevice.gl.glUseProgram(0);
+            glDevice.appliedState.programKnown = true;
+            glDevice.appliedState.program = 0;
         }
     }
     if (!currentPipeline)
@@ -223,6 +226,13 @@ void GLCommandList::clearReplayState()
 }
 
 void GLCommandList::execute()
+{
+    // What ran on the GL thread since the last execution may have changed any GL state.
+    device.as<GLDevice>()->appliedState.invalidate();
+    replay();
+}
+
+void GLCommandList::replay()
 {
     // A list never runs inside its own execution (recording refuses bundle cycles; this is the last guard).
     if (executing)
@@ -481,7 +491,7 @@ kavo_error_code GLCommandList::executeBundle(const kavo::ref<kavo::command_list>
     if (bundleList->reachesList(this))
         return KAVO_INVALID_ARGUMENT;
     const kavo_error_code code = addCommand([this, bundle] {
-        bundle.as<GLCommandList>()->execute();
+        bundle.as<GLCommandList>()->replay();
         // The bundle bound its own program, resources and buffers: this list binds its own again.
         context.forgetBoundState();
     });

@@ -75,7 +75,7 @@ public:
     static kavo::ref<kavo::command_list> create(const kavo::ref<kavo::device>& device, kavo_command_list_kind kind,
                                                 const kavo::ref<kavo::pipeline_state>& initialPipelineState);
 
-    // GL thread only: runs the recorded calls in order.
+    // GL thread only: runs the recorded calls in order, starting from GL state that is not known.
     void execute();
     bool isClosed() const { return closed; }
     bool isBundle() const { return listKind == bundleKind; }
@@ -171,6 +171,8 @@ private:
     static void runViewport(GLCommandList& list, const uint32_t* arguments);
     static void runScissor(GLCommandList& list, const uint32_t* arguments);
     void clearReplayState();
+    // Runs the recorded calls in order; a bundle runs so inside the list that executes it.
+    void replay();
     // Whether executing the bundle from this list would reach this list again.
     bool reachesList(const GLCommandList* target) const;
     const GLExtensionFunctions& gl() const { return device.as<GLDevice>()->gl; }

@@ -43,6 +43,55 @@ public:
     KavoPlatform::ContextHandle context = nullptr;
 };
 
+// What pipeline activations last gave GL on the device's GL thread: the program and the fixed-function
+// state, so that an activation changes only what differs from the one before. GL thread only.
+//
+// Code that changes any of this state outside a pipeline activation (the write masks of a render pass's
+// clears, the scissor test of a blit) must put it back as it was, or invalidate the record. A command
+// list's execution starts from an invalid record: other work runs on the GL thread between executions
+// (uploads, presents, an application's own GL calls), and nothing there keeps the record.
+struct GLAppliedState {
+    struct StencilFace {
+        GLenum function = 0;
+        GLint reference = 0;
+        GLuint readMask = 0;
+        GLenum failOperation = 0;
+        GLenum depthFailOperation = 0;
+        GLenum passOperation = 0;
+    };
+
+    bool programKnown = false;
+    GLuint program = 0;
+    // The rest is known when valid, except the parameters of a test that was never enabled since.
+    bool valid = false;
+    bool srgb = false;
+    uint32_t clipDistanceCount = 0;
+    GLenum frontFace = 0;
+    bool cullFace = false;
+    bool cullFaceModeKnown = false;
+    GLenum cullFaceMode = 0;
+    bool depthTest = false;
+    GLboolean depthMask = GL_TRUE;
+    GLenum depthFunction = 0;
+    GLboolean colorMask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+    bool blend = false;
+    bool blendParametersKnown = false;
+    GLenum colorOperation = 0;
+    GLenum alphaOperation = 0;
+    GLenum blendFactors[4] = {};   // source colour, destination colour, source alpha, destination alpha
+    bool stencilTest = false;
+    bool stencilParametersKnown = false;
+    GLuint stencilWriteMask = 0;
+    StencilFace stencilFaces[2];   // front, back
+    bool multisample = false;
+
+    void invalidate()
+    {
+        programKnown = false;
+        valid = false;
+    }
+};
+
 class GLDevice : public kavo::device {
 public:
     GLDevice();
@@ -118,6 +167,7 @@ public:
     std::unique_ptr<OpenGLContext> mainContext;
     JobQueue jobQueue;
     GLExtensionFunctions gl;
+    GLAppliedState appliedState;   // GL thread only
 
 private:
     // On the GL thread: the context on two hidden windows, then initialize. False on failure.

@@ -206,8 +206,9 @@ KavoGraphicsPipelineStateData::KavoGraphicsPipelineStateData(kavo::ref<kavo::dev
 
 void KavoGraphicsPipelineStateData::apply()
 {
-    const GLDevice& glDevice = *device.as<GLDevice>();
+    GLDevice& glDevice = *device.as<GLDevice>();
     const GLExtensionFunctions& gl = glDevice.gl;
+    GLAppliedState& record = glDevice.appliedState;
 
     setCapability(GL_FRAMEBUFFER_SRGB, srgb);
     for (uint32_t i = 0; i < 8; ++i)
@@ -236,15 +237,142 @@ void KavoGraphicsPipelineStateData::apply()
         gl.glBlendFuncSeparate(sourceColorFactor, destinationColorFactor, sourceAlphaFactor, destinationAlphaFactor);
     }
 
+    // The record first, so that the stencil reference below is kept in it too.
+    record.valid = true;
+    record.srgb = srgb;
+    record.clipDistanceCount = clipDistanceCount;
+    record.frontFace = frontFace;
+    record.cullFace = cullMode != 0;
+    record.cullFaceModeKnown = cullMode != 0;
+    record.cullFaceMode = cullMode;
+    record.depthTest = depthTestEnabled != 0;
+    record.depthMask = lowByte(depthWriteMask);
+    record.depthFunction = depthFunction;
+    record.colorMask[0] = lowByte(colorMaskRed);
+    record.colorMask[1] = lowByte(colorMaskGreen);
+    record.colorMask[2] = lowByte(colorMaskBlue);
+    record.colorMask[3] = lowByte(colorMaskAlpha);
+    record.blend = blendingEnabled != 0;
+    record.blendParametersKnown = blendingEnabled != 0;
+    recordBlendParameters(record);
+    record.stencilTest = stencilEnabled != 0;
+    record.stencilParametersKnown = false;
+    record.multisample = sampleCount > 1;
+
     setCapability(GL_STENCIL_TEST, stencilEnabled != 0);
     if (stencilEnabled) {
         glStencilMask(stencilWriteMask);
         setStencilReference(0);
         gl.glStencilOpSeparate(GL_FRONT, frontFailOperation, frontDepthFailOperation, frontPassOperation);
         gl.glStencilOpSeparate(GL_BACK, backFailOperation, backDepthFailOperation, backPassOperation);
+        recordStencilParameters(record, 0);
     }
 
     setCapability(GL_MULTISAMPLE, sampleCount > 1);
+}
+
+void KavoGraphicsPipelineStateData::recordBlendParameters(GLAppliedState& record) const
+{
+    record.colorOperation = colorOperation;
+    record.alphaOperation = alphaOperation;
+    record.blendFactors[0] = sourceColorFactor;
+    record.blendFactors[1] = destinationColorFactor;
+    record.blendFactors[2] = sourceAlphaFactor;
+    record.blendFactors[3] = destinationAlphaFactor;
+}
+
+void KavoGraphicsPipelineStateData::recordStencilParameters(GLAppliedState& record, uint32_t reference) const
+{
+    record.stencilParametersKnown = true;
+    record.stencilWriteMask = stencilWriteMask;
+    record.stencilFaces[0] = {frontFunction, static_cast<GLint>(reference), stencilReadMask,
+                              frontFailOperation, frontDepthFailOperation, frontPassOperation};
+    record.stencilFaces[1] = {backFunction, static_cast<GLint>(reference), stencilReadMask,
+                              backFailOperation, backDepthFailOperation, backPassOperation};
+}
+
+void KavoGraphicsPipelineStateData::applyChanges()
+{
+    GLDevice& glDevice = *device.as<GLDevice>();
+    GLAppliedState& record = glDevice.appliedState;
+    if (!record.valid) {
+        apply();
+        return;
+    }
+    const GLExtensionFunctions& gl = glDevice.gl;
+    // Each piece as apply() sets it, when the record holds another value. The scissor test and the
+    // depth range are the same for every pipeline: the record's validity stands for them.
+    const auto capability = [](GLenum name, bool wanted, bool& applied) {
+        if (applied != wanted) {
+            setCapability(name, wanted);
+            applied = wanted;
+        }
+    };
+    capability(GL_FRAMEBUFFER_SRGB, srgb, record.srgb);
+    if (record.clipDistanceCount != clipDistanceCount) {
+        for (uint32_t i = 0; i < 8; ++i)
+            if ((i < clipDistanceCount) != (i < record.clipDistanceCount))
+                setCapability(GL_CLIP_DISTANCE0 + i, i < clipDistanceCount);
+        record.clipDistanceCount = clipDistanceCount;
+    }
+    if (record.frontFace != frontFace) {
+        glFrontFace(frontFace);
+        record.frontFace = frontFace;
+    }
+    capability(GL_CULL_FACE, cullMode != 0, record.cullFace);
+    if (cullMode != 0 && (!record.cullFaceModeKnown || record.cullFaceMode != cullMode)) {
+        glCullFace(cullMode);
+        record.cullFaceModeKnown = true;
+        record.cullFaceMode = cullMode;
+    }
+    capability(GL_DEPTH_TEST, depthTestEnabled != 0, record.depthTest);
+    if (record.depthMask != lowByte(depthWriteMask)) {
+        glDepthMask(lowByte(depthWriteMask));
+        record.depthMask = lowByte(depthWriteMask);
+    }
+    if (record.depthFunction != depthFunction) {
+        glDepthFunc(depthFunction);
+        record.depthFunction = depthFunction;
+    }
+    const GLboolean mask[4] = {lowByte(colorMaskRed), lowByte(colorMaskGreen), lowByte(colorMaskBlue),
+                               lowByte(colorMaskAlpha)};
+    if (!std::equal(std::begin(mask), std::end(mask), std::begin(record.colorMask))) {
+        glColorMask(mask[0], mask[1], mask[2], mask[3]);
+        std::copy(std::begin(mask), std::end(mask), std::begin(record.colorMask));
+    }
+    capability(GL_BLEND, blendingEnabled != 0, record.blend);
+    if (blendingEnabled) {
+        const bool known = record.blendParametersKnown;
+        if (!known || record.colorOperation != colorOperation || record.alphaOperation != alphaOperation)
+            gl.glBlendEquationSeparate(colorOperation, alphaOperation);
+        const GLenum factors[4] = {sourceColorFactor, destinationColorFactor, sourceAlphaFactor, destinationAlphaFactor};
+        if (!known || !std::equal(std::begin(factors), std::end(factors), std::begin(record.blendFactors)))
+            gl.glBlendFuncSeparate(factors[0], factors[1], factors[2], factors[3]);
+        record.blendParametersKnown = true;
+        recordBlendParameters(record);
+    }
+    capability(GL_STENCIL_TEST, stencilEnabled != 0, record.stencilTest);
+    if (stencilEnabled) {
+        const bool known = record.stencilParametersKnown;
+        if (!known || record.stencilWriteMask != stencilWriteMask)
+            glStencilMask(stencilWriteMask);
+        const GLAppliedState::StencilFace faces[2] = {
+            {frontFunction, 0, stencilReadMask, frontFailOperation, frontDepthFailOperation, frontPassOperation},
+            {backFunction, 0, stencilReadMask, backFailOperation, backDepthFailOperation, backPassOperation}};
+        for (int face = 0; face < 2; ++face) {
+            const GLAppliedState::StencilFace& wanted = faces[face];
+            const GLAppliedState::StencilFace& applied = record.stencilFaces[face];
+            const GLenum side = face == 0 ? GL_FRONT : GL_BACK;
+            if (!known || applied.function != wanted.function || applied.reference != 0 ||
+                applied.readMask != wanted.readMask)
+                gl.glStencilFuncSeparate(side, wanted.function, 0, wanted.readMask);
+            if (!known || applied.failOperation != wanted.failOperation ||
+                applied.depthFailOperation != wanted.depthFailOperation || applied.passOperation != wanted.passOperation)
+                gl.glStencilOpSeparate(side, wanted.failOperation, wanted.depthFailOperation, wanted.passOperation);
+        }
+        recordStencilParameters(record, 0);
+    }
+    capability(GL_MULTISAMPLE, sampleCount > 1, record.multisample);
 }
 
 void KavoGraphicsPipelineStateData::setStencilReference(uint32_t reference)
@@ -254,11 +382,17 @@ void KavoGraphicsPipelineStateData::setStencilReference(uint32_t reference)
     const GLExtensionFunctions& gl = device.as<GLDevice>()->gl;
     gl.glStencilFuncSeparate(GL_FRONT, frontFunction, static_cast<GLint>(reference), stencilReadMask);
     gl.glStencilFuncSeparate(GL_BACK, backFunction, static_cast<GLint>(reference), stencilReadMask);
+    GLAppliedState& record = device.as<GLDevice>()->appliedState;
+    if (record.stencilParametersKnown)
+        for (GLAppliedState::StencilFace& face : record.stencilFaces)
+            face.reference = static_cast<GLint>(reference);
 }
 
 void KavoGraphicsPipelineStateData::setBaseInstance(uint32_t value)
 {
-    device.as<GLDevice>()->gl.glUniform1i(baseInstanceLocation, static_cast<GLint>(value));
+    // GL ignores location -1: a program without the uniform costs no call.
+    if (baseInstanceLocation >= 0)
+        device.as<GLDevice>()->gl.glUniform1i(baseInstanceLocation, static_cast<GLint>(value));
 }
 
 // --- GLGraphicsPipelineBuilder ------------------------------------------------------------------------

@@ -60,8 +60,10 @@ class KavoGraphicsPipelineStateData : public KavoPipelineStateData {
 public:
     explicit KavoGraphicsPipelineStateData(kavo::ref<kavo::device> owner);
 
-    // GL thread only.
+    // GL thread only. apply sets every piece of the state and the device's record of it; applyChanges
+    // only the pieces in which the record differs (all of them while the record is invalid).
     void apply() override;
+    void applyChanges() override;
     void setStencilReference(uint32_t reference) override;
     void setBaseInstance(uint32_t value) override;
     kavo_primitive_type getPrimitiveType() const override { return primitiveType; }
@@ -102,6 +104,10 @@ public:
     GLint baseInstanceLocation = -1;
     // How many clip distances the last geometry stage writes: GL ignores those not enabled.
     uint32_t clipDistanceCount = 0;
+
+private:
+    void recordBlendParameters(GLAppliedState& record) const;
+    void recordStencilParameters(GLAppliedState& record, uint32_t reference) const;
 };
 
 class GLGraphicsPipelineBuilder : public kavo::pipeline_builder {

@@ -139,9 +139,26 @@ void GLPipelineState::bindPushConstantBuffer() const
 
 void GLPipelineState::activate()
 {
-    device.as<GLDevice>()->gl.glUseProgram(program);
+    GLDevice& glDevice = *device.as<GLDevice>();
+    glDevice.gl.glUseProgram(program);
+    glDevice.appliedState.programKnown = true;
+    glDevice.appliedState.program = program;
     if (stateData)
         stateData->apply();
+    bindPushConstantBuffer();
+}
+
+void GLPipelineState::activateChanges()
+{
+    GLDevice& glDevice = *device.as<GLDevice>();
+    GLAppliedState& record = glDevice.appliedState;
+    if (!record.programKnown || record.program != program) {
+        glDevice.gl.glUseProgram(program);
+        record.programKnown = true;
+        record.program = program;
+    }
+    if (stateData)
+        stateData->applyChanges();
     bindPushConstantBuffer();
 }
 

@@ -51,7 +51,9 @@ struct MappedTextureWithSamplerCombination {
 class KavoPipelineStateData {
 public:
     virtual ~KavoPipelineStateData() = default;
+    // apply sets all of the state; applyChanges what differs from the device's record of it.
     virtual void apply() = 0;
+    virtual void applyChanges() = 0;
     virtual void setStencilReference(uint32_t reference) = 0;
     virtual void setBaseInstance(uint32_t) {}
     virtual kavo_primitive_type getPrimitiveType() const { return 0; }
@@ -76,8 +78,10 @@ public:
     bool link(std::string* log, bool lookUpBaseInstance, GLint* baseInstanceLocation);
 
     // GL thread only, called by the command lists' execution context:
-    // binds the program and the push-constant buffer and applies the fixed-function state;
+    // binds the program and the push-constant buffer and applies the fixed-function state: activate all
+    // of it, activateChanges what differs from the device's record of what GL holds (GLAppliedState);
     void activate();
+    void activateChanges();
     // activates the resource bindings of the 16 slots (indexed by descriptor set), binds the texture and
     // sampler of every combination to its unit (sampler 0 for a texture read without one), and binds the
     // push-constant buffer again;

@@ -85,13 +85,18 @@ uint32_t GLRenderPass::getRenderPassSampleQuality() { return sampleQuality; }
 
 void GLRenderPass::beginClears() const
 {
-    const GLExtensionFunctions& entryPoints = device.as<GLDevice>()->gl;
+    GLDevice& glDevice = *device.as<GLDevice>();
+    const GLExtensionFunctions& entryPoints = glDevice.gl;
     GLbitfield mask = 0;
+    bool colourMaskOpened = false;
+    bool depthMaskOpened = false;
+    bool stencilMaskOpened = false;
     for (size_t i = 0; i < colorAttachments.size(); ++i) {
         const kavo_renderpass_color_attachment_description& attachment = colorAttachments[i];
         if (attachment.begin_action != KAVO_ATTACHMENT_CLEAR)
             continue;
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        colourMaskOpened = true;
         const kavo_rgba_color& c = attachment.clear_color;
         if (entryPoints.glClearBufferfv) {
             // Draw buffer i is colour attachment i (GLFramebuffer::bind sets them so).
@@ -108,15 +113,28 @@ void GLRenderPass::beginClears() const
         if (depthStencilAttachment.begin_action == KAVO_ATTACHMENT_CLEAR) {
             glClearDepth(value.depth);
             glDepthMask(GL_TRUE);
+            depthMaskOpened = true;
             mask |= GL_DEPTH_BUFFER_BIT;
         }
         if (depthStencilAttachment.stencil_begin_action == KAVO_ATTACHMENT_CLEAR) {
             glClearStencil(value.stencil);
             glStencilMask(~0u);
+            stencilMaskOpened = true;
             mask |= GL_STENCIL_BUFFER_BIT;
         }
     }
     glClear(mask);
+
+    // The draws after the clears write through the masks of the pipeline active before them.
+    const GLAppliedState& applied = glDevice.appliedState;
+    if (!applied.valid)
+        return;
+    if (colourMaskOpened)
+        glColorMask(applied.colorMask[0], applied.colorMask[1], applied.colorMask[2], applied.colorMask[3]);
+    if (depthMaskOpened)
+        glDepthMask(applied.depthMask);
+    if (stencilMaskOpened && applied.stencilParametersKnown)
+        glStencilMask(applied.stencilWriteMask);
 }
 
 } // namespace KavoGL

@@ -101,6 +101,7 @@ struct pipeline_options {
     uint32_t targets = 1;
     const char* fragment = "draw.frag.spv";
     const char* vertex = nullptr;   // the fixture's vertex shader when null
+    bool redAndAlphaOnly = false;   // the colour mask
 };
 
 // The device, the geometry and the off-screen targets every draw of this file uses.
@@ -217,6 +218,9 @@ protected:
         EXPECT_EQ(kavoSetRenderTargetCount(builder, options.targets), KAVO_SUCCESS);
         for (uint32_t i = 0; i < options.targets; ++i)
             EXPECT_EQ(kavoSetRenderTargetFormat(builder, i, KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM), KAVO_SUCCESS);
+        if (options.redAndAlphaOnly) {
+            EXPECT_EQ(kavoSetColorMask(builder, 1, 1, 0, 0, 1), KAVO_SUCCESS);
+        }
         if (options.depthTest) {
             EXPECT_EQ(kavoSetDepthStencilFormat(builder, KAVO_TEXTURE_FORMAT_D32_FLOAT), KAVO_SUCCESS);
             EXPECT_EQ(kavoSetDepthState(builder, 1, 1, KAVO_LESS), KAVO_SUCCESS);
@@ -447,6 +451,25 @@ TEST_F(DrawTest, DepthTestKeepsTheNearestTriangle)
         EXPECT_EQ(kavoDrawArrays(l, 3, 1, thirdTriangle, 0), KAVO_SUCCESS);
     });
     expectPixels(red, white, white);
+}
+
+TEST_F(DrawTest, ARenderPassClearKeepsTheWriteMasksOfTheActivePipeline)
+{
+    // The second pass's clear opens the colour mask for itself; the draw after it, with the same
+    // pipeline still selected, writes through the pipeline's mask again.
+    pipeline_options options;
+    options.redAndAlphaOnly = true;
+    kavo_pipeline_state* pipeline = makePipeline(options);
+    ASSERT_NE(pipeline, nullptr);
+    render(pipeline, [&](kavo_command_list* l) {
+        EXPECT_EQ(kavoDrawArrays(l, 3, 1, thirdTriangle, 0), KAVO_SUCCESS);
+        EXPECT_EQ(kavoEndRenderPass(l), KAVO_SUCCESS);
+        EXPECT_EQ(kavoBeginRenderPass(l, renderpass, framebuffer, 0), KAVO_SUCCESS);
+        EXPECT_EQ(kavoDrawArrays(l, 3, 1, thirdTriangle, 0), KAVO_SUCCESS);
+    });
+    const rgba magenta{255, 0, 255, 255};   // the white triangle's red over the cleared blue
+    EXPECT_PRED2(near, at(third), magenta) << at(third);
+    EXPECT_PRED2(near, at(corner), clearColour) << at(corner);
 }
 
 TEST_F(DrawTest, ClipDistancesTheShaderWritesAreEnabled)

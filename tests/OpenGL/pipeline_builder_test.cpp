@@ -445,6 +445,43 @@ TEST(GLPipelineBuilder, ActivationSetsExactlyTheBuiltState)
     }
 }
 
+TEST(GLPipelineBuilder, ActivatingTheChangesLeavesWhatActivatingEverythingLeaves)
+{
+    opened_device device;
+    ASSERT_TRUE(device.handle());
+    FixedFunctionState defaults;
+    if (!device.device()->hasClipControl) {
+        defaults.clipDepthMode = GL_NEGATIVE_ONE_TO_ONE;
+    }
+    std::vector<kavo::ref<kavo::pipeline_state>> pipelines;
+    std::vector<FixedFunctionState> expected;
+    for (const StateRow& row : stateRows) {
+        auto builder = graphicsBuilder(device);
+        row.configure(builder.handle());
+        pipelines.push_back(build(builder));
+        ASSERT_TRUE(pipelines.back()) << logOf(builder);
+        expected.push_back(defaults);
+        row.expect(expected.back());
+    }
+    // Every pipeline after every other, the first one with a stencil reference of its own set after it:
+    // only what differs is applied, and GL holds what a full activation gives.
+    std::vector<std::string> mismatches;
+    ASSERT_TRUE(device.device()->onMainContextBlocking([&] {
+        device.device()->appliedState.invalidate();
+        for (size_t i = 0; i < pipelines.size(); ++i) {
+            for (size_t j = 0; j < pipelines.size(); ++j) {
+                stateOf(pipelines[i])->activateChanges();
+                stateOf(pipelines[i])->setStencilReference(7);
+                stateOf(pipelines[j])->activateChanges();
+                const std::string observed = describe(readFixedFunctionState(), expected[j]);
+                if (observed != describe(expected[j], expected[j]))
+                    mismatches.push_back(std::string(stateRows[i].name) + " then " + stateRows[j].name + ": " + observed);
+            }
+        }
+    }));
+    EXPECT_EQ(mismatches, std::vector<std::string>{});
+}
+
 TEST(GLPipelineBuilder, StencilReferenceChangesOnlyAnEnabledStencilTest)
 {
     opened_device device;
