@@ -12,12 +12,29 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <string>
 #include <utility>
 
 namespace {
 
 using namespace KavoBench;
+
+// The CPU time the device's GL thread has used so far, in milliseconds.
+double glThreadCpuMilliseconds(KavoGL::GLDevice* device)
+{
+    timespec time{};
+    device->onMainContextBlocking([&] { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time); });
+    return double(time.tv_sec) * 1e3 + double(time.tv_nsec) * 1e-6;
+}
+
+// Reports the GL thread's CPU time per iteration since `start` as the counter "gl_cpu_ms", beside the
+// real time: the part of a frame that the GL thread spent issuing or replaying it.
+void reportGLThreadTime(benchmark::State& state, KavoGL::GLDevice* device, double start)
+{
+    if (state.iterations() > 0)
+        state.counters["gl_cpu_ms"] = (glThreadCpuMilliseconds(device) - start) / double(state.iterations());
+}
 
 void BaselineDirectGLFrame(benchmark::State& state)
 {
@@ -27,6 +44,7 @@ void BaselineDirectGLFrame(benchmark::State& state)
         return;
     }
     auto* device = s.device.as<KavoGL::GLDevice>();
+    const double glStart = glThreadCpuMilliseconds(device);
     for (auto _ : state) {
         device->onMainContextBlocking([&] {
             s.framebuffer.as<KavoGL::GLFramebuffer>()->bind(GL_FRAMEBUFFER);
@@ -40,6 +58,7 @@ void BaselineDirectGLFrame(benchmark::State& state)
             device->mainContext->finish();
         });
     }
+    reportGLThreadTime(state, device, glStart);
     state.SetItemsProcessed(state.iterations() * drawsPerFrame);
 }
 BENCHMARK(BaselineDirectGLFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -54,6 +73,7 @@ void BaselineDirectGLBlendSwitchFrame(benchmark::State& state, uint32_t changeEv
         return;
     }
     auto* device = s.device.as<KavoGL::GLDevice>();
+    const double glStart = glThreadCpuMilliseconds(device);
     for (auto _ : state) {
         device->onMainContextBlocking([&] {
             s.framebuffer.as<KavoGL::GLFramebuffer>()->bind(GL_FRAMEBUFFER);
@@ -79,6 +99,7 @@ void BaselineDirectGLBlendSwitchFrame(benchmark::State& state, uint32_t changeEv
         // The library's record of GL state does not know these raw calls.
         device->onMainContextBlocking([&] { device->appliedState.invalidate(); });
     }
+    reportGLThreadTime(state, device, glStart);
     state.SetItemsProcessed(state.iterations() * drawsPerFrame);
 }
 BENCHMARK_CAPTURE(BaselineDirectGLBlendSwitchFrame, ChangeEvery10, 10u)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -90,6 +111,7 @@ void CommandListFrame(benchmark::State& state)
         state.SkipWithError("the scene cannot be set up");
         return;
     }
+    const double glStart = glThreadCpuMilliseconds(s.device.as<KavoGL::GLDevice>());
     for (auto _ : state) {
         auto list = kavo::adoptHandle<kavo::command_list>(
             kavoCreateCommandList(s.device.handle(), KAVO_COMMAND_LIST_TYPE_DIRECT, nullptr, nullptr));
@@ -103,6 +125,7 @@ void CommandListFrame(benchmark::State& state)
         kavoAddCommandList(s.queue.handle(), list.handle());
         kavoFinishQueueExecution(s.queue.handle());
     }
+    reportGLThreadTime(state, s.device.as<KavoGL::GLDevice>(), glStart);
     state.SetItemsProcessed(state.iterations() * drawsPerFrame);
 }
 BENCHMARK(CommandListFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -124,6 +147,7 @@ void BaselineDirectGLPipelinedFrames(benchmark::State& state)
     const KavoGL::GLExtensionFunctions& gl = device->gl;
     GLsync syncs[framesInFlight] = {};
     uint64_t frame = 0;
+    const double glStart = glThreadCpuMilliseconds(device);
     for (auto _ : state) {
         GLsync& sync = syncs[frame++ % framesInFlight];
         device->onMainContextBlocking([&] {
@@ -149,6 +173,7 @@ void BaselineDirectGLPipelinedFrames(benchmark::State& state)
                 gl.glDeleteSync(sync);
         device->mainContext->finish();
     });
+    reportGLThreadTime(state, device, glStart);
     state.SetItemsProcessed(state.iterations() * drawsPerFrame);
 }
 BENCHMARK(BaselineDirectGLPipelinedFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -181,6 +206,7 @@ void CommandListPipelinedFrames(benchmark::State& state)
     }
     uint64_t frame = 0;
     bool failed = false;
+    const double glStart = glThreadCpuMilliseconds(s.device.as<KavoGL::GLDevice>());
     for (auto _ : state) {
         const uint64_t slot = frame % framesInFlight;
         kavo_command_list* list = lists[slot].handle();
@@ -201,6 +227,7 @@ void CommandListPipelinedFrames(benchmark::State& state)
     kavoFinishQueueExecution(queue);
     if (failed)
         state.SkipWithError("a call of the render loop failed");
+    reportGLThreadTime(state, s.device.as<KavoGL::GLDevice>(), glStart);
     state.SetItemsProcessed(state.iterations() * drawsPerFrame);
 }
 BENCHMARK(CommandListPipelinedFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -218,6 +245,7 @@ void StateTrackerFrame(benchmark::State& state, uint32_t changeEvery)
     auto tracker = kavo::adoptHandle<kavo::state_tracker>(
         kavoCreateStateTracker(cache.handle(), KAVO_COMMAND_LIST_TYPE_DIRECT, s.queue.handle()));
     kavo_state_tracker* t = tracker.handle();
+    const double glStart = glThreadCpuMilliseconds(s.device.as<KavoGL::GLDevice>());
     for (auto _ : state) {
         kavoStateTrackerBeginRecordingCommands(t);
         kavoStateTrackerBeginRenderPass(t, s.renderpass.handle(), s.framebuffer.handle(), 0);
@@ -236,6 +264,7 @@ void StateTrackerFrame(benchmark::State& state, uint32_t changeEvery)
         kavoStateTrackerEndRecordingAndFlushCommands(t);
         kavoFinishQueueExecution(s.queue.handle());
     }
+    reportGLThreadTime(state, s.device.as<KavoGL::GLDevice>(), glStart);
     state.SetItemsProcessed(state.iterations() * drawsPerFrame);
 }
 BENCHMARK_CAPTURE(StateTrackerFrame, NoChange, 0u)->Unit(benchmark::kMillisecond)->UseRealTime();

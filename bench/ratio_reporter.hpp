@@ -1,5 +1,7 @@
 // The console report of a benchmark program, keeping the real time of each benchmark so that the
-// program can print the ratio of one to the baseline measured in the same run.
+// program can print the ratio of one to the baseline measured in the same run. With repetitions
+// (--benchmark_repetitions, best with --benchmark_enable_random_interleaving on a shared machine) the
+// ratio is that of the medians.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -15,9 +17,14 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            if (run.run_type == Run::RT_Iteration)
                 times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            else if (run.aggregate_name == "median")
+                medians_[run.run_name.str()] = run.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 
@@ -26,16 +33,19 @@ public:
     // either did not run.
     void printRatio(const std::string& measured, const std::string& baseline, const std::string& note) const
     {
-        auto m = times_.find(measured);
-        auto b = times_.find(baseline);
-        if (m == times_.end() || b == times_.end() || b->second <= 0)
+        const bool ofMedians = medians_.count(measured) && medians_.count(baseline);
+        const std::map<std::string, double>& times = ofMedians ? medians_ : times_;
+        auto m = times.find(measured);
+        auto b = times.find(baseline);
+        if (m == times.end() || b == times.end() || b->second <= 0)
             return;
-        std::printf("%s / %s: %.3f (%.4g / %.4g %s)\n", measured.c_str(), baseline.c_str(), m->second / b->second,
-                    m->second, b->second, note.c_str());
+        std::printf("%s / %s: %.3f (%.4g / %.4g %s%s)\n", measured.c_str(), baseline.c_str(), m->second / b->second,
+                    m->second, b->second, note.c_str(), ofMedians ? ", medians" : "");
     }
 
 private:
     std::map<std::string, double> times_;
+    std::map<std::string, double> medians_;
 };
 
 } // namespace KavoBench

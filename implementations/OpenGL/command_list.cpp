@@ -95,10 +95,14 @@ void GLCommandListExecutionContext::activatePipeline(const kavo::ref<kavo::pipel
         state->uploadPushConstants(pushConstants.data(), pushConstants.size());
         uploaded = true;
     }
+    graphicsUpToDate = graphics;
 }
 
-void GLCommandListExecutionContext::activateGraphicsPipeline() { activatePipeline(graphicsPipeline, true); }
-void GLCommandListExecutionContext::activateComputePipeline() { activatePipeline(computePipeline, false); }
+void GLCommandListExecutionContext::activateComputePipeline()
+{
+    graphicsUpToDate = false;
+    activatePipeline(computePipeline, false);
+}
 
 void GLCommandListExecutionContext::useGraphicsShaderResources(const kavo::ref<kavo::shader_resource_binding>& binding)
 {
@@ -107,6 +111,7 @@ void GLCommandListExecutionContext::useGraphicsShaderResources(const kavo::ref<k
         return;
     graphicsResourceBindings[bank] = binding;
     graphicsResourcesBound = false;
+    graphicsUpToDate = false;
 }
 
 void GLCommandListExecutionContext::useComputeShaderResources(const kavo::ref<kavo::shader_resource_binding>& binding)
@@ -125,25 +130,24 @@ void GLCommandListExecutionContext::setStencilReference(uint32_t reference)
     stencilReference = reference;
 }
 
-void GLCommandListExecutionContext::setBaseInstance(uint32_t value)
+void GLCommandListExecutionContext::giveBaseInstance(uint32_t value)
 {
-    if (!currentPipeline || (baseInstanceSet && baseInstance == value))
+    if (!currentPipeline)
         return;
     currentPipeline.as<GLPipelineState>()->setBaseInstance(value);
     baseInstanceSet = true;
     baseInstance = value;
 }
 
-void GLCommandListExecutionContext::activateVertexBinding(const kavo::ref<kavo::vertex_binding>& binding)
+void GLCommandListExecutionContext::bindVertexBinding(const kavo::ref<kavo::vertex_binding>& binding)
 {
-    if (activeVertexBinding == binding)
-        return;
     binding.as<GLVertexBinding>()->activate();
     activeVertexBinding = binding;
 }
 
 void GLCommandListExecutionContext::forgetBoundState()
 {
+    graphicsUpToDate = false;
     pipelineActive = false;
     graphicsResourcesBound = false;
     computeResourcesBound = false;
@@ -157,12 +161,14 @@ void GLCommandListExecutionContext::setPushConstants(uint32_t offset, const std:
 {
     // The recording checked that the range lies inside the block.
     std::memcpy(pushConstants.data() + offset, values.data(), values.size());
+    graphicsUpToDate = false;
     graphicsPushConstantsUploaded = false;
     computePushConstantsUploaded = false;
 }
 
 void GLCommandListExecutionContext::reset()
 {
+    graphicsUpToDate = false;
     graphicsPipeline.reset();
     computePipeline.reset();
     currentPipeline.reset();
@@ -202,10 +208,19 @@ kavo_error_code GLCommandList::addCommand(std::function<void()> closure)
 {
     if (closed)
         return KAVO_LIST_CLOSED;
-    commands.emplace_back();
-    commands.back().closure = std::move(closure);
+    closures.push_back(std::move(closure));
+    try {
+        Command& command = commands.emplace_back();
+        command.run = runClosure;
+        command.arguments[0] = static_cast<uint32_t>(closures.size() - 1);
+    } catch (...) {
+        closures.pop_back();   // no closure without its command
+        throw;
+    }
     return KAVO_SUCCESS;
 }
+
+void GLCommandList::runClosure(GLCommandList& list, const uint32_t* arguments) { list.closures[arguments[0]](); }
 
 kavo_error_code GLCommandList::addCommand(Command::Run run, std::initializer_list<uint32_t> arguments)
 {
@@ -239,12 +254,8 @@ void GLCommandList::replay()
         return;
     executing = true;
     clearReplayState();
-    for (const Command& command : commands) {
-        if (command.run)
-            command.run(*this, command.arguments);
-        else
-            command.closure();
-    }
+    for (const Command& command : commands)
+        command.run(*this, command.arguments);
     context.reset();
     executing = false;
 }
@@ -511,6 +522,7 @@ kavo_error_code GLCommandList::resetCommandList(const kavo::ref<kavo::command_al
 {
     closed = false;
     commands.clear();
+    closures.clear();
     recordedBundles.clear();
     recordedGraphicsPipeline = false;
     recordedComputePipeline = false;

@@ -30,17 +30,34 @@ public:
 
     explicit GLCommandListExecutionContext(kavo::ref<kavo::device> owner) : device(std::move(owner)) {}
 
-    void activateGraphicsPipeline();
+    // Before a draw: nothing to do while the last draw's activation still holds.
+    void activateGraphicsPipeline()
+    {
+        if (!graphicsUpToDate)
+            activatePipeline(graphicsPipeline, true);
+    }
     void activateComputePipeline();
-    void setGraphicsPipeline(const kavo::ref<kavo::pipeline_state>& pipeline) { graphicsPipeline = pipeline; }
+    void setGraphicsPipeline(const kavo::ref<kavo::pipeline_state>& pipeline)
+    {
+        graphicsPipeline = pipeline;
+        graphicsUpToDate = false;
+    }
     void setComputePipeline(const kavo::ref<kavo::pipeline_state>& pipeline) { computePipeline = pipeline; }
     void useGraphicsShaderResources(const kavo::ref<kavo::shader_resource_binding>& binding);
     void useComputeShaderResources(const kavo::ref<kavo::shader_resource_binding>& binding);
     void setStencilReference(uint32_t reference);
-    void setBaseInstance(uint32_t value);
+    void setBaseInstance(uint32_t value)
+    {
+        if (!baseInstanceSet || baseInstance != value)
+            giveBaseInstance(value);
+    }
     void setPushConstants(uint32_t offset, const std::vector<uint8_t>& values);
     // Binds the vertex binding's vertex array and attributes unless this execution already did.
-    void activateVertexBinding(const kavo::ref<kavo::vertex_binding>& binding);
+    void activateVertexBinding(const kavo::ref<kavo::vertex_binding>& binding)
+    {
+        if (activeVertexBinding != binding)
+            bindVertexBinding(binding);
+    }
     // After a bundle ran: it bound programs, resources and vertex arrays of its own.
     void forgetBoundState();
     void reset();
@@ -63,10 +80,14 @@ public:
     kavo::ref<kavo::vertex_binding> activeVertexBinding;
     bool baseInstanceSet = false;
     uint32_t baseInstance = 0;
+    // The graphics pipeline, its resources and push constants are all applied as they are now.
+    bool graphicsUpToDate = false;
     std::array<uint8_t, pushConstantSize> pushConstants{};
 
 private:
     void activatePipeline(const kavo::ref<kavo::pipeline_state>& pipeline, bool graphics);
+    void giveBaseInstance(uint32_t value);
+    void bindVertexBinding(const kavo::ref<kavo::vertex_binding>& binding);
 };
 
 class GLCommandList : public kavo::command_list {
@@ -151,17 +172,18 @@ public:
     kavo::ref<kavo::buffer> dispatchIndirectBuffer;
 
 private:
-    // One recorded call. The frequent ones (draws, dispatches, viewports) are a function and their
-    // arguments, with no allocation; the others a closure that holds what they name.
+    // One recorded call: a function and its arguments, 32 bytes. The frequent ones (draws, dispatches,
+    // viewports) need nothing else; the others are closures that hold what they name, kept beside the
+    // commands and run by runClosure with their index as the argument.
     struct Command {
         using Run = void (*)(GLCommandList& list, const uint32_t* arguments);
         Run run = nullptr;
         uint32_t arguments[5] = {};
-        std::function<void()> closure;
     };
     kavo_error_code addCommand(std::function<void()> closure);
     kavo_error_code addCommand(Command::Run run, std::initializer_list<uint32_t> arguments);
 
+    static void runClosure(GLCommandList& list, const uint32_t* arguments);
     static void runDrawArrays(GLCommandList& list, const uint32_t* arguments);
     static void runDrawElements(GLCommandList& list, const uint32_t* arguments);
     static void runDrawArraysIndirect(GLCommandList& list, const uint32_t* arguments);
@@ -179,6 +201,7 @@ private:
 
     kavo_command_list_kind listKind;
     std::vector<Command> commands;
+    std::vector<std::function<void()>> closures;
     std::vector<kavo::ref<kavo::command_list>> recordedBundles;   // for the cycle test
     bool closed = false;
     bool executing = false;
