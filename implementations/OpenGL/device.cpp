@@ -234,6 +234,7 @@ kavo::ref<kavo::device> GLDevice::open()
     JobQueue::joinOrphanedThreads();
     kavo::ref<kavo::device> device = kavo::newObject<GLDevice>();
     GLDevice* self = device.as<GLDevice>();
+    self->programCache = std::make_shared<GLProgramCache>();
     if (!self->jobQueue.start())
         return {};
     bool opened = false;

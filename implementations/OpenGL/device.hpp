@@ -92,6 +92,8 @@ struct GLAppliedState {
     }
 };
 
+class GLProgramCache;
+
 class GLDevice : public kavo::device {
 public:
     GLDevice();
@@ -168,6 +170,7 @@ public:
     JobQueue jobQueue;
     GLExtensionFunctions gl;
     GLAppliedState appliedState;   // GL thread only
+    std::shared_ptr<GLProgramCache> programCache;   // made when the device opens
 
 private:
     // On the GL thread: the context on two hidden windows, then initialize. False on failure.

@@ -28,35 +28,26 @@ std::string programInfoLog(const GLExtensionFunctions& gl, GLuint program)
 
 } // namespace
 
-GLPipelineState::GLPipelineState(kavo::ref<kavo::device> owner) : device(std::move(owner)) {}
+// --- GLLinkedProgram and GLProgramCache ---------------------------------------------------------------
 
-GLPipelineState::~GLPipelineState()
+GLLinkedProgram::GLLinkedProgram(kavo::ref<kavo::device> owner, std::vector<std::shared_ptr<GLShaderForSignature>> instances)
+    : device(std::move(owner)), shaderInstances(std::move(instances))
 {
-    if (program == 0 && pushConstantBuffer == 0)
+}
+
+GLLinkedProgram::~GLLinkedProgram()
+{
+    if (program == 0)
         return;
-    device.as<GLDevice>()->onMainContextBlocking([this] { deleteGLObjects(); });
-}
-
-void GLPipelineState::deleteGLObjects()
-{
-    const GLExtensionFunctions& gl = device.as<GLDevice>()->gl;
-    if (program)
-        gl.glDeleteProgram(program);
-    if (pushConstantBuffer)
-        gl.glDeleteBuffers(1, &pushConstantBuffer);
-    program = 0;
-    pushConstantBuffer = 0;
-}
-
-bool GLPipelineState::link(std::string* log, bool lookUpBaseInstance, GLint* baseInstanceLocation)
-{
-    *baseInstanceLocation = -1;
-    const GLShaderSignature* glSignature = signature ? signature.as<GLShaderSignature>() : nullptr;
-    const int32_t pushConstantWords = glSignature ? std::max(glSignature->pushConstantWordCount, 0) : 0;
     GLDevice* glDevice = device.as<GLDevice>();
+    glDevice->onMainContextBlocking([glDevice, name = program] { glDevice->gl.glDeleteProgram(name); });
+}
 
+bool GLLinkedProgram::link(std::string* log, bool lookUpBaseInstance)
+{
+    GLDevice* glDevice = device.as<GLDevice>();
     // Only GL calls and the reading of GL's log run on the GL thread; the text is made here.
-    enum class Failure { none, noProgram, attach, link, noBuffer, exception };
+    enum class Failure { none, noProgram, attach, link, exception };
     Failure failure = Failure::none;
     std::string linkLog;
     const bool ran = glDevice->onMainContextBlocking([&] {
@@ -82,27 +73,15 @@ bool GLPipelineState::link(std::string* log, bool lookUpBaseInstance, GLint* bas
                     linkLog = programInfoLog(gl, program);
                 }
             }
-            if (failure == Failure::none && pushConstantWords > 0) {
-                pushConstantBufferSize = static_cast<GLsizeiptr>(4 * static_cast<int64_t>(pushConstantWords));
-                pushConstantBindingPoint = static_cast<GLuint>(pushConstantUniformBufferIndex(*glSignature));
-                gl.glGenBuffers(1, &pushConstantBuffer);
-                if (pushConstantBuffer == 0) {
-                    failure = Failure::noBuffer;
-                } else {
-                    // Zero-filled, as push constants start.
-                    const std::vector<uint8_t> zeros(static_cast<size_t>(pushConstantBufferSize), 0);
-                    gl.glBindBuffer(GL_UNIFORM_BUFFER, pushConstantBuffer);
-                    gl.glBufferData(GL_UNIFORM_BUFFER, pushConstantBufferSize, zeros.data(), GL_DYNAMIC_DRAW);
-                    gl.glBindBuffer(GL_UNIFORM_BUFFER, 0);
-                }
-            }
             if (failure == Failure::none && lookUpBaseInstance)
-                *baseInstanceLocation = gl.glGetUniformLocation(program, "SPIRV_Cross_BaseInstance");
+                baseInstanceLocation = gl.glGetUniformLocation(program, "SPIRV_Cross_BaseInstance");
         } catch (...) {
             failure = Failure::exception;
         }
-        if (failure != Failure::none)
-            deleteGLObjects();
+        if (failure != Failure::none && program != 0) {
+            gl.glDeleteProgram(program);
+            program = 0;
+        }
     });
     if (!ran) {
         *log += "The device no longer runs GL work; the program was not linked.\n";
@@ -121,14 +100,106 @@ bool GLPipelineState::link(std::string* log, bool lookUpBaseInstance, GLint* bas
         *log += "Failed to link the program:\n";
         *log += linkLog;
         break;
-    case Failure::noBuffer:
-        *log += "GL could not create the push-constant buffer.\n";
-        break;
     case Failure::exception:
         *log += "Out of memory while linking the program.\n";
         break;
     }
     return false;
+}
+
+std::shared_ptr<GLLinkedProgram> GLProgramCache::getOrLink(const kavo::ref<kavo::device>& device,
+                                                           const std::vector<std::shared_ptr<GLShaderForSignature>>& instances,
+                                                           bool lookUpBaseInstance, std::string* log)
+{
+    Key key;
+    key.second = lookUpBaseInstance;
+    for (const std::shared_ptr<GLShaderForSignature>& instance : instances)
+        key.first.push_back(instance.get());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = programs_.find(key);
+        if (found != programs_.end())
+            if (std::shared_ptr<GLLinkedProgram> program = found->second.lock())
+                return program;
+    }
+    // Linked without the lock, which a GL-thread job might otherwise wait for.
+    auto linked = std::make_shared<GLLinkedProgram>(device, instances);
+    if (!linked->link(log, lookUpBaseInstance))
+        return {};
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::weak_ptr<GLLinkedProgram>& entry = programs_[key];
+    if (std::shared_ptr<GLLinkedProgram> other = entry.lock())
+        return other;   // another build linked the same meanwhile; this one is deleted again
+    entry = linked;
+    // Entries whose programs are gone name instances that may be gone too.
+    for (auto it = programs_.begin(); it != programs_.end();)
+        it = it->second.expired() ? programs_.erase(it) : std::next(it);
+    return linked;
+}
+
+// --- GLPipelineState ------------------------------------------------------------------------------------
+
+GLPipelineState::GLPipelineState(kavo::ref<kavo::device> owner) : device(std::move(owner)) {}
+
+GLPipelineState::~GLPipelineState()
+{
+    if (pushConstantBuffer == 0)
+        return;
+    device.as<GLDevice>()->onMainContextBlocking([this] { deleteGLObjects(); });
+}
+
+void GLPipelineState::deleteGLObjects()
+{
+    if (pushConstantBuffer)
+        device.as<GLDevice>()->gl.glDeleteBuffers(1, &pushConstantBuffer);
+    pushConstantBuffer = 0;
+}
+
+bool GLPipelineState::link(std::string* log, bool lookUpBaseInstance, GLint* baseInstanceLocation)
+{
+    *baseInstanceLocation = -1;
+    GLDevice* glDevice = device.as<GLDevice>();
+    linkedProgram = glDevice->programCache->getOrLink(device, shaderInstances, lookUpBaseInstance, log);
+    if (!linkedProgram)
+        return false;
+    program = linkedProgram->program;
+    *baseInstanceLocation = linkedProgram->baseInstanceLocation;
+
+    const GLShaderSignature* glSignature = signature ? signature.as<GLShaderSignature>() : nullptr;
+    const int32_t pushConstantWords = glSignature ? std::max(glSignature->pushConstantWordCount, 0) : 0;
+    if (pushConstantWords <= 0)
+        return true;
+    enum class Failure { none, noBuffer, exception };
+    Failure failure = Failure::none;
+    const bool ran = glDevice->onMainContextBlocking([&] {
+        const GLExtensionFunctions& gl = glDevice->gl;
+        try {
+            pushConstantBufferSize = static_cast<GLsizeiptr>(4 * static_cast<int64_t>(pushConstantWords));
+            pushConstantBindingPoint = static_cast<GLuint>(pushConstantUniformBufferIndex(*glSignature));
+            gl.glGenBuffers(1, &pushConstantBuffer);
+            if (pushConstantBuffer == 0) {
+                failure = Failure::noBuffer;
+                return;
+            }
+            // Zero-filled, as push constants start.
+            const std::vector<uint8_t> zeros(static_cast<size_t>(pushConstantBufferSize), 0);
+            gl.glBindBuffer(GL_UNIFORM_BUFFER, pushConstantBuffer);
+            gl.glBufferData(GL_UNIFORM_BUFFER, pushConstantBufferSize, zeros.data(), GL_DYNAMIC_DRAW);
+            gl.glBindBuffer(GL_UNIFORM_BUFFER, 0);
+        } catch (...) {
+            failure = Failure::exception;
+            deleteGLObjects();
+        }
+    });
+    if (!ran)
+        *log += "The device no longer runs GL work; the program was not linked.\n";
+    else if (failure == Failure::noBuffer)
+        *log += "GL could not create the push-constant buffer.\n";
+    else if (failure == Failure::exception)
+        *log += "Out of memory while linking the program.\n";
+    if (!ran || failure != Failure::none)
+        linkedProgram.reset();
+    return ran && failure == Failure::none;
 }
 
 void GLPipelineState::bindPushConstantBuffer() const

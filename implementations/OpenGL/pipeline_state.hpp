@@ -4,8 +4,11 @@
 
 #include "device.hpp"
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace KavoGL {
@@ -59,6 +62,42 @@ public:
     virtual kavo_primitive_type getPrimitiveType() const { return 0; }
 };
 
+// A linked program and the shader instances linked into it. Pipeline states built from the same
+// instances (the same shaders and entry points for the same signature and texture units) share one:
+// switching between them changes no program. The program is deleted, on the GL thread, with the last
+// pipeline state that uses it.
+class GLLinkedProgram {
+public:
+    GLLinkedProgram(kavo::ref<kavo::device> owner, std::vector<std::shared_ptr<GLShaderForSignature>> instances);
+    ~GLLinkedProgram();
+    GLLinkedProgram(const GLLinkedProgram&) = delete;
+    GLLinkedProgram& operator=(const GLLinkedProgram&) = delete;
+
+    // Caller's thread: links the instances as one blocking job on the GL thread. On failure the log gets
+    // the reason (GL's link log for a failed link), nothing is left in GL and the answer is false.
+    bool link(std::string* log, bool lookUpBaseInstance);
+
+    kavo::ref<kavo::device> device;
+    std::vector<std::shared_ptr<GLShaderForSignature>> shaderInstances;
+    GLuint program = 0;
+    GLint baseInstanceLocation = -1;   // "SPIRV_Cross_BaseInstance", when looked up and present
+};
+
+// The device's linked programs, by the instances linked into them; an entry lasts as long as a
+// pipeline state uses its program. Safe on any thread; the lock is never held across GL work.
+class GLProgramCache {
+public:
+    // The program of these instances: the one a live pipeline state has, or a new one linked now.
+    std::shared_ptr<GLLinkedProgram> getOrLink(const kavo::ref<kavo::device>& device,
+                                               const std::vector<std::shared_ptr<GLShaderForSignature>>& instances,
+                                               bool lookUpBaseInstance, std::string* log);
+
+private:
+    using Key = std::pair<std::vector<const GLShaderForSignature*>, bool>;
+    std::mutex mutex_;
+    std::map<Key, std::weak_ptr<GLLinkedProgram>> programs_;
+};
+
 // The push constants of a pipeline live in a uniform buffer of its own, bound at the push-constant
 // binding point of its signature (see shader.hpp): uploading writes the block's bytes into it, and the
 // pipeline binds it again whenever it activates its program or resources, since resource bindings of
@@ -71,10 +110,11 @@ public:
     explicit GLPipelineState(kavo::ref<kavo::device> owner);
     ~GLPipelineState() override;
 
-    // Caller's thread, while building: links the shader instances into a new program as one blocking job
-    // on the GL thread, and makes the push-constant buffer when the signature has push constants. With
-    // lookUpBaseInstance, also finds the base-instance uniform (-1 when there is none). On failure the
-    // log gets the reason (GL's link log for a failed link), nothing is left in GL and the answer is false.
+    // Caller's thread, while building: takes the device's program of the shader instances, linking it
+    // when no pipeline state has it, and makes the push-constant buffer when the signature has push
+    // constants. With lookUpBaseInstance, also finds the base-instance uniform (-1 when there is none).
+    // On failure the log gets the reason (GL's link log for a failed link), nothing of this pipeline is
+    // left in GL and the answer is false.
     bool link(std::string* log, bool lookUpBaseInstance, GLint* baseInstanceLocation);
 
     // GL thread only, called by the command lists' execution context:
@@ -96,9 +136,10 @@ public:
 
     kavo::ref<kavo::device> device;
     kavo::ref<kavo::shader_signature> signature;
-    std::vector<std::shared_ptr<GLShaderForSignature>> shaderInstances;   // keep the linked shader objects alive
+    std::vector<std::shared_ptr<GLShaderForSignature>> shaderInstances;
     std::vector<MappedTextureWithSamplerCombination> textureUnitAssignments;
-    GLuint program = 0;
+    std::shared_ptr<GLLinkedProgram> linkedProgram;   // null without shaders
+    GLuint program = 0;                               // the linked program's, 0 without shaders
     uint32_t kind = graphicsKind;
     std::unique_ptr<KavoPipelineStateData> stateData;   // null for compute pipelines
     GLuint pushConstantBuffer = 0;         // 0 without push constants

@@ -1026,8 +1026,8 @@ TEST(GLPipelineBuilder, TranslationsAreReusedAcrossPipelinesOfOneSignature)
         EXPECT_TRUE(pipeline) << logOf(builder);
         return pipeline;
     };
-    const auto first = pipelineFor(signature, KAVO_CULL_MODE_NONE);
-    const auto second = pipelineFor(signature, KAVO_CULL_MODE_BACK);
+    auto first = pipelineFor(signature, KAVO_CULL_MODE_NONE);
+    auto second = pipelineFor(signature, KAVO_CULL_MODE_BACK);
     const auto third = pipelineFor(otherSignature, KAVO_CULL_MODE_NONE);
     ASSERT_TRUE(first && second && third);
     ASSERT_EQ(stateOf(first)->shaderInstances.size(), 2u);
@@ -1037,8 +1037,22 @@ TEST(GLPipelineBuilder, TranslationsAreReusedAcrossPipelinesOfOneSignature)
         EXPECT_EQ(stateOf(first)->shaderInstances[i], stateOf(second)->shaderInstances[i]) << i;
         EXPECT_NE(stateOf(first)->shaderInstances[i], stateOf(third)->shaderInstances[i]) << i;
     }
-    // Each build links a program of its own.
-    EXPECT_NE(stateOf(first)->program, stateOf(second)->program);
+    // Builds of the same instances share one program, deleted with the last pipeline that uses it.
+    const GLuint shared = stateOf(first)->program;
+    EXPECT_EQ(stateOf(second)->program, shared);
+    EXPECT_NE(stateOf(third)->program, shared);
+    const auto isProgram = [&](GLuint program) {
+        GLboolean answer = GL_FALSE;
+        EXPECT_TRUE(device.device()->onMainContextBlocking([&] { answer = device.device()->gl.glIsProgram(program); }));
+        return answer == GL_TRUE;
+    };
+    first.reset();
+    EXPECT_TRUE(isProgram(shared)) << "the second pipeline still uses it";
+    auto again = pipelineFor(signature, KAVO_CULL_MODE_FRONT);
+    EXPECT_EQ(stateOf(again)->program, shared);
+    second.reset();
+    again.reset();
+    EXPECT_FALSE(isProgram(shared));
 }
 
 TEST(GLPipelineBuilder, WithoutShadersAPipelineHasNoProgramButItsState)
