@@ -12,29 +12,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <string>
 #include <utility>
 
 namespace {
 
 using namespace KavoBench;
-
-// The CPU time the device's GL thread has used so far, in milliseconds.
-double glThreadCpuMilliseconds(KavoGL::GLDevice* device)
-{
-    timespec time{};
-    device->onMainContextBlocking([&] { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time); });
-    return double(time.tv_sec) * 1e3 + double(time.tv_nsec) * 1e-6;
-}
-
-// Reports the GL thread's CPU time per iteration since `start` as the counter "gl_cpu_ms", beside the
-// real time: the part of a frame that the GL thread spent issuing or replaying it.
-void reportGLThreadTime(benchmark::State& state, KavoGL::GLDevice* device, double start)
-{
-    if (state.iterations() > 0)
-        state.counters["gl_cpu_ms"] = (glThreadCpuMilliseconds(device) - start) / double(state.iterations());
-}
 
 void BaselineDirectGLFrame(benchmark::State& state)
 {

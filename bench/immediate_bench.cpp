@@ -187,6 +187,7 @@ void ImmediateRendererFrame(benchmark::State& state)
     kavo_immediate_renderer_material materials[2];
     twoMaterials(materials);
     bool failed = false;
+    const double glStart = glThreadCpuMilliseconds(s.base.device.as<KavoGL::GLDevice>());
     for (auto _ : state) {
         kavoStateTrackerBeginRecordingCommands(t);
         kavoStateTrackerBeginRenderPass(t, s.base.renderpass.handle(), s.base.framebuffer.handle(), 0);
@@ -215,6 +216,7 @@ void ImmediateRendererFrame(benchmark::State& state)
         kavoStateTrackerEndRecordingAndFlushCommands(t);
         kavoFinishQueueExecution(s.base.queue.handle());
     }
+    reportGLThreadTime(state, s.base.device.as<KavoGL::GLDevice>(), glStart);
     if (failed)
         state.SkipWithError("the immediate renderer refused a call");
     state.SetItemsProcessed(state.iterations() * quadsPerFrame);

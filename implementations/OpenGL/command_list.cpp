@@ -60,6 +60,9 @@ void GLCommandListExecutionContext::activatePipeline(const kavo::ref<kavo::pipel
         pipelineActive = true;
         graphicsResourcesBound = false;
         computeResourcesBound = false;
+        // Another pipeline may map the slots to other binding points and texture units.
+        graphicsChangedSlots = allSlots;
+        computeChangedSlots = allSlots;
         // A new program has none of the values given to the previous one.
         graphicsPushConstantsUploaded = false;
         computePushConstantsUploaded = false;
@@ -87,8 +90,12 @@ void GLCommandListExecutionContext::activatePipeline(const kavo::ref<kavo::pipel
     if (!resourcesBound) {
         resourcesBound = true;
         (graphics ? computeResourcesBound : graphicsResourcesBound) = false;
+        // The other kind's slots must all bind again: these take the same GL binding points.
+        (graphics ? computeChangedSlots : graphicsChangedSlots) = allSlots;
         const auto& slots = graphics ? graphicsResourceBindings : computeResourceBindings;
-        state->activateShaderResourceBindings(slots.data(), slots.size());
+        uint32_t& changed = graphics ? graphicsChangedSlots : computeChangedSlots;
+        state->activateShaderResourceBindings(slots.data(), slots.size(), changed);
+        changed = 0;
     }
     bool& uploaded = graphics ? graphicsPushConstantsUploaded : computePushConstantsUploaded;
     if (!uploaded) {
@@ -111,6 +118,7 @@ void GLCommandListExecutionContext::useGraphicsShaderResources(const kavo::ref<k
         return;
     graphicsResourceBindings[bank] = binding;
     graphicsResourcesBound = false;
+    graphicsChangedSlots |= 1u << bank;
     graphicsUpToDate = false;
 }
 
@@ -121,6 +129,7 @@ void GLCommandListExecutionContext::useComputeShaderResources(const kavo::ref<ka
         return;
     computeResourceBindings[bank] = binding;
     computeResourcesBound = false;
+    computeChangedSlots |= 1u << bank;
 }
 
 void GLCommandListExecutionContext::setStencilReference(uint32_t reference)
@@ -148,6 +157,8 @@ void GLCommandListExecutionContext::bindVertexBinding(const kavo::ref<kavo::vert
 void GLCommandListExecutionContext::forgetBoundState()
 {
     graphicsUpToDate = false;
+    graphicsChangedSlots = allSlots;
+    computeChangedSlots = allSlots;
     pipelineActive = false;
     graphicsResourcesBound = false;
     computeResourcesBound = false;
@@ -169,6 +180,8 @@ void GLCommandListExecutionContext::setPushConstants(uint32_t offset, const std:
 void GLCommandListExecutionContext::reset()
 {
     graphicsUpToDate = false;
+    graphicsChangedSlots = allSlots;
+    computeChangedSlots = allSlots;
     graphicsPipeline.reset();
     computePipeline.reset();
     currentPipeline.reset();

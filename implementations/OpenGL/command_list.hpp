@@ -82,6 +82,11 @@ public:
     uint32_t baseInstance = 0;
     // The graphics pipeline, its resources and push constants are all applied as they are now.
     bool graphicsUpToDate = false;
+    // The slots whose bindings changed since the current pipeline last activated its resources, one
+    // bit per slot; the others need not bind again.
+    static constexpr uint32_t allSlots = (1u << slotCount) - 1;
+    uint32_t graphicsChangedSlots = allSlots;
+    uint32_t computeChangedSlots = allSlots;
     std::array<uint8_t, pushConstantSize> pushConstants{};
 
 private:

@@ -234,17 +234,21 @@ void GLPipelineState::activateChanges()
 }
 
 void GLPipelineState::activateShaderResourceBindings(const kavo::ref<kavo::shader_resource_binding>* slots,
-                                                     size_t slotCount)
+                                                     size_t slotCount, uint32_t changedSlots)
 {
     const GLExtensionFunctions& gl = device.as<GLDevice>()->gl;
     const size_t count = slots ? std::min(slotCount, resourceSlotCount) : 0;
+    const auto changed = [changedSlots](uint32_t slot) { return slot < 32 && (changedSlots >> slot) & 1u; };
     for (size_t i = 0; i < count; ++i) {
-        if (slots[i])
+        if (slots[i] && changed(static_cast<uint32_t>(i)))
             slots[i].as<GLShaderResourceBinding>()->activate();
     }
     for (const MappedTextureWithSamplerCombination& entry : textureUnitAssignments) {
         const TextureWithSamplerCombination& combination = entry.combination;
         if (combination.textureDescriptorSet >= count || !slots[combination.textureDescriptorSet])
+            continue;
+        if (!changed(combination.textureDescriptorSet) &&
+            (combination.samplerDescriptorSet == noSamplerDescriptorSet || !changed(combination.samplerDescriptorSet)))
             continue;
         const kavo::ref<kavo::texture_view> view = slots[combination.textureDescriptorSet]
                                                        .as<GLShaderResourceBinding>()

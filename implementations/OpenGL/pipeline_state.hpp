@@ -124,8 +124,10 @@ public:
     void activateChanges();
     // activates the resource bindings of the 16 slots (indexed by descriptor set), binds the texture and
     // sampler of every combination to its unit (sampler 0 for a texture read without one), and binds the
-    // push-constant buffer again;
-    void activateShaderResourceBindings(const kavo::ref<kavo::shader_resource_binding>* slots, size_t slotCount);
+    // push-constant buffer again. With a mask of changed slots (bit i for slot i), only those slots and
+    // the combinations that read from them, when the others are bound as they are from before;
+    void activateShaderResourceBindings(const kavo::ref<kavo::shader_resource_binding>* slots, size_t slotCount,
+                                        uint32_t changedSlots = ~0u);
     // writes the block's first whole words, at most the signature's push-constant words, into the
     // push-constant buffer and binds it; nothing happens without push constants;
     void uploadPushConstants(const uint8_t* block, size_t size);
