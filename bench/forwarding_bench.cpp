@@ -1,5 +1,6 @@
 // What a call through the C interface costs over a direct virtual call on the object: the handle test,
 // the record indirection and the exception guard of every export.
+#include "allocator_settings.hpp"
 #include "ratio_reporter.hpp"
 #include "recording_objects.hpp"
 
@@ -73,6 +74,7 @@ BENCHMARK(ExportCallWithBorrowedHandle);
 
 int main(int argc, char** argv)
 {
+    KavoBench::keepFreedMemory();
     benchmark::Initialize(&argc, argv);
     KavoBench::ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
