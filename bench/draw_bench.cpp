@@ -19,22 +19,36 @@ namespace {
 
 using namespace KavoBench;
 
+// Whether the scene could be set up; the benchmark is skipped when not.
+bool sceneIsReady(benchmark::State& state)
+{
+    if (theScene().ready)
+        return true;
+    state.SkipWithError("the scene cannot be set up");
+    return false;
+}
+
+// GL thread: what a direct GL frame binds before its draws, as a command list's render pass, pipeline
+// and vertex binding do.
+void beginDirectFrame(scene& s)
+{
+    s.framebuffer.as<KavoGL::GLFramebuffer>()->bind(GL_FRAMEBUFFER);
+    glViewport(0, 0, 64, 64);
+    glScissor(0, 0, 64, 64);
+    s.pipeline.as<KavoGL::GLPipelineState>()->activate();
+    s.binding.as<KavoGL::GLVertexBinding>()->activate();
+}
+
 void BaselineDirectGLFrame(benchmark::State& state)
 {
-    scene& s = theScene();
-    if (!s.ready) {
-        state.SkipWithError("the scene cannot be set up");
+    if (!sceneIsReady(state))
         return;
-    }
+    scene& s = theScene();
     auto* device = s.device.as<KavoGL::GLDevice>();
     const double glStart = glThreadCpuMilliseconds(device);
     for (auto _ : state) {
         device->onMainContextBlocking([&] {
-            s.framebuffer.as<KavoGL::GLFramebuffer>()->bind(GL_FRAMEBUFFER);
-            glViewport(0, 0, 64, 64);
-            glScissor(0, 0, 64, 64);
-            s.pipeline.as<KavoGL::GLPipelineState>()->activate();
-            s.binding.as<KavoGL::GLVertexBinding>()->activate();
+            beginDirectFrame(s);
             for (uint32_t i = 0; i < drawsPerFrame; ++i)
                 device->gl.glDrawArraysInstancedBaseInstance(GL_TRIANGLES, 0, 3, 1, 0);
             device->gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -50,20 +64,14 @@ BENCHMARK(BaselineDirectGLFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 // program, blending toggled every few draws by raw calls.
 void BaselineDirectGLBlendSwitchFrame(benchmark::State& state, uint32_t changeEvery)
 {
-    scene& s = theScene();
-    if (!s.ready) {
-        state.SkipWithError("the scene cannot be set up");
+    if (!sceneIsReady(state))
         return;
-    }
+    scene& s = theScene();
     auto* device = s.device.as<KavoGL::GLDevice>();
     const double glStart = glThreadCpuMilliseconds(device);
     for (auto _ : state) {
         device->onMainContextBlocking([&] {
-            s.framebuffer.as<KavoGL::GLFramebuffer>()->bind(GL_FRAMEBUFFER);
-            glViewport(0, 0, 64, 64);
-            glScissor(0, 0, 64, 64);
-            s.pipeline.as<KavoGL::GLPipelineState>()->activate();
-            s.binding.as<KavoGL::GLVertexBinding>()->activate();
+            beginDirectFrame(s);
             for (uint32_t i = 0; i < drawsPerFrame; ++i) {
                 if (i % changeEvery == 0) {
                     if ((i / changeEvery) % 2) {
@@ -89,11 +97,9 @@ BENCHMARK_CAPTURE(BaselineDirectGLBlendSwitchFrame, ChangeEvery10, 10u)->Unit(be
 
 void CommandListFrame(benchmark::State& state)
 {
-    scene& s = theScene();
-    if (!s.ready) {
-        state.SkipWithError("the scene cannot be set up");
+    if (!sceneIsReady(state))
         return;
-    }
+    scene& s = theScene();
     const double glStart = glThreadCpuMilliseconds(s.device.as<KavoGL::GLDevice>());
     for (auto _ : state) {
         auto list = kavo::adoptHandle<kavo::command_list>(
@@ -121,11 +127,9 @@ constexpr uint32_t framesInFlight = 2;
 // render thread would, with no glFinish: its issuing overlaps the rasterisation of earlier frames.
 void BaselineDirectGLPipelinedFrames(benchmark::State& state)
 {
-    scene& s = theScene();
-    if (!s.ready) {
-        state.SkipWithError("the scene cannot be set up");
+    if (!sceneIsReady(state))
         return;
-    }
+    scene& s = theScene();
     auto* device = s.device.as<KavoGL::GLDevice>();
     const KavoGL::GLExtensionFunctions& gl = device->gl;
     GLsync syncs[framesInFlight] = {};
@@ -138,11 +142,7 @@ void BaselineDirectGLPipelinedFrames(benchmark::State& state)
                 gl.glClientWaitSync(sync, GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
                 gl.glDeleteSync(sync);
             }
-            s.framebuffer.as<KavoGL::GLFramebuffer>()->bind(GL_FRAMEBUFFER);
-            glViewport(0, 0, 64, 64);
-            glScissor(0, 0, 64, 64);
-            s.pipeline.as<KavoGL::GLPipelineState>()->activate();
-            s.binding.as<KavoGL::GLVertexBinding>()->activate();
+            beginDirectFrame(s);
             for (uint32_t i = 0; i < drawsPerFrame; ++i)
                 gl.glDrawArraysInstancedBaseInstance(GL_TRIANGLES, 0, 3, 1, 0);
             gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -166,11 +166,9 @@ BENCHMARK(BaselineDirectGLPipelinedFrames)->Unit(benchmark::kMillisecond)->UseRe
 // the queue waits for the fence at the end of frame n - 2, so that two frames are in flight.
 void CommandListPipelinedFrames(benchmark::State& state)
 {
-    scene& s = theScene();
-    if (!s.ready) {
-        state.SkipWithError("the scene cannot be set up");
+    if (!sceneIsReady(state))
         return;
-    }
+    scene& s = theScene();
     kavo_command_queue* queue = s.queue.handle();
     kavo::ref<kavo::command_allocator> allocators[framesInFlight];
     kavo::ref<kavo::command_list> lists[framesInFlight];
@@ -219,11 +217,9 @@ BENCHMARK(CommandListPipelinedFrames)->Unit(benchmark::kMillisecond)->UseRealTim
 // state switched every few draws, so that the tracker looks its two pipelines up in the cache.
 void StateTrackerFrame(benchmark::State& state, uint32_t changeEvery)
 {
-    scene& s = theScene();
-    if (!s.ready) {
-        state.SkipWithError("the scene cannot be set up");
+    if (!sceneIsReady(state))
         return;
-    }
+    scene& s = theScene();
     auto cache = kavo::adoptHandle<kavo::state_tracker_cache>(kavoCreateStateTrackerCache(s.device.handle(), s.queue.handle()));
     auto tracker = kavo::adoptHandle<kavo::state_tracker>(
         kavoCreateStateTracker(cache.handle(), KAVO_COMMAND_LIST_TYPE_DIRECT, s.queue.handle()));
