@@ -1127,16 +1127,20 @@ kavo_error_code ImmediateRenderer::moveToEyeSpace(std::size_t start) noexcept
     } catch (const std::bad_alloc&) {
         return KAVO_ALLOCATION_FAILED;
     }
-    // The shader's own products, in its order: the model-view matrix times (position, 1) and (normal, 0).
-    const Matrix4F& modelView = primitiveTransformation_.modelViewMatrix;
+    // The shader's own products, term by term in its order: the model-view matrix times (position, 1)
+    // and (normal, 0), of which the eye-space position and normal are x, y and z.
+    const Vector4F* const c = primitiveTransformation_.modelViewMatrix.columns;
+    const auto times = [c](const Vector3F& v, float w) {
+        return Vector3F{c[0].x * v.x + c[1].x * v.y + c[2].x * v.z + c[3].x * w,
+                        c[0].y * v.x + c[1].y * v.y + c[2].y * v.z + c[3].y * w,
+                        c[0].z * v.x + c[1].z * v.y + c[2].z * v.z + c[3].z * w};
+    };
     for (std::size_t i = from; i < vertices_.size(); ++i) {
         ImmediateRendererVertex& vertex = vertices_[i];
         modelSpaceCopies_.push_back(vertex.position);
         modelSpaceCopies_.push_back(vertex.normal);
-        const Vector4F position = modelView * Vector4F{vertex.position.x, vertex.position.y, vertex.position.z, 1.0f};
-        const Vector4F normal = modelView * Vector4F{vertex.normal.x, vertex.normal.y, vertex.normal.z, 0.0f};
-        vertex.position = {position.x, position.y, position.z};
-        vertex.normal = {normal.x, normal.y, normal.z};
+        vertex.position = times(vertex.position, 1.0f);
+        vertex.normal = times(vertex.normal, 0.0f);
     }
     eyeSpaceVerticesEnd_ = vertices_.size();
     return KAVO_SUCCESS;
