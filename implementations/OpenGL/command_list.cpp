@@ -235,6 +235,17 @@ kavo_error_code GLCommandList::addCommand(std::function<void()> closure)
 
 void GLCommandList::runClosure(GLCommandList& list, const uint32_t* arguments) { list.closures[arguments[0]](); }
 
+template <typename Retained>
+kavo_error_code GLCommandList::addRetainingCommand(Command::Run run, uint32_t index, std::vector<Retained>& retained)
+{
+    try {
+        return addCommand(run, {index});
+    } catch (...) {
+        retained.pop_back();   // nothing kept without its command
+        throw;
+    }
+}
+
 kavo_error_code GLCommandList::addCommand(Command::Run run, std::initializer_list<uint32_t> arguments)
 {
     if (closed)
@@ -301,7 +312,12 @@ kavo_error_code GLCommandList::usePipelineState(const kavo::ref<kavo::pipeline_s
         return KAVO_NULL_ARGUMENT;
     const uint32_t kind = pipeline.as<GLPipelineState>()->kind;
     if (kind == GLPipelineState::graphicsKind) {
-        const kavo_error_code code = addCommand([this, pipeline] { context.setGraphicsPipeline(pipeline); });
+        // Frequent in state-tracker lists: a command of its own, with the pipeline kept beside it.
+        if (closed)
+            return KAVO_LIST_CLOSED;
+        retainedPipelines.push_back(pipeline);
+        const kavo_error_code code = addRetainingCommand(
+            runUseGraphicsPipeline, static_cast<uint32_t>(retainedPipelines.size() - 1), retainedPipelines);
         recordedGraphicsPipeline = recordedGraphicsPipeline || code == KAVO_SUCCESS;
         return code;
     }
@@ -350,7 +366,21 @@ kavo_error_code GLCommandList::useShaderResources(const kavo::ref<kavo::shader_r
 {
     if (!binding)
         return KAVO_NULL_ARGUMENT;
-    return addCommand([this, binding] { context.useGraphicsShaderResources(binding); });
+    if (closed)
+        return KAVO_LIST_CLOSED;
+    retainedBindings.push_back(binding);
+    return addRetainingCommand(runUseGraphicsShaderResources, static_cast<uint32_t>(retainedBindings.size() - 1),
+                               retainedBindings);
+}
+
+void GLCommandList::runUseGraphicsPipeline(GLCommandList& list, const uint32_t* a)
+{
+    list.context.setGraphicsPipeline(list.retainedPipelines[a[0]]);
+}
+
+void GLCommandList::runUseGraphicsShaderResources(GLCommandList& list, const uint32_t* a)
+{
+    list.context.useGraphicsShaderResources(list.retainedBindings[a[0]]);
 }
 
 kavo_error_code GLCommandList::useComputeShaderResources(const kavo::ref<kavo::shader_resource_binding>& binding)
@@ -536,6 +566,8 @@ kavo_error_code GLCommandList::resetCommandList(const kavo::ref<kavo::command_al
     closed = false;
     commands.clear();
     closures.clear();
+    retainedPipelines.clear();
+    retainedBindings.clear();
     recordedBundles.clear();
     recordedGraphicsPipeline = false;
     recordedComputePipeline = false;

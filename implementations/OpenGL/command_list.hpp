@@ -188,7 +188,14 @@ private:
     kavo_error_code addCommand(std::function<void()> closure);
     kavo_error_code addCommand(Command::Run run, std::initializer_list<uint32_t> arguments);
 
+    // A command whose argument is the index of the object it names, just appended to `retained`; the
+    // object is taken out again when the command cannot be added.
+    template <typename Retained>
+    kavo_error_code addRetainingCommand(Command::Run run, uint32_t index, std::vector<Retained>& retained);
+
     static void runClosure(GLCommandList& list, const uint32_t* arguments);
+    static void runUseGraphicsPipeline(GLCommandList& list, const uint32_t* arguments);
+    static void runUseGraphicsShaderResources(GLCommandList& list, const uint32_t* arguments);
     static void runDrawArrays(GLCommandList& list, const uint32_t* arguments);
     static void runDrawElements(GLCommandList& list, const uint32_t* arguments);
     static void runDrawArraysIndirect(GLCommandList& list, const uint32_t* arguments);
@@ -207,6 +214,8 @@ private:
     kavo_command_list_kind listKind;
     std::vector<Command> commands;
     std::vector<std::function<void()>> closures;
+    std::vector<kavo::ref<kavo::pipeline_state>> retainedPipelines;   // named by graphics pipeline commands
+    std::vector<kavo::ref<kavo::shader_resource_binding>> retainedBindings;   // by resource commands
     std::vector<kavo::ref<kavo::command_list>> recordedBundles;   // for the cycle test
     bool closed = false;
     bool executing = false;
