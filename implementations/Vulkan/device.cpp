@@ -3,7 +3,11 @@
 #include "buffer.hpp"
 #include "messages.hpp"
 #include "offline_shader_compiler.hpp"
+#include "sampler.hpp"
 #include "state_tracker_cache.hpp"
+#include "texture.hpp"
+#include "vertex_binding.hpp"
+#include "vertex_layout.hpp"
 #include "vulkan_surface/win32_surface.hpp"
 
 #include <algorithm>
@@ -264,6 +268,10 @@ bool KVkDevice::initialize(const kavo_device_open_settings* settings)
             return false;
         }
     }
+    // Mirror-once addressing needs this extension; samplers that ask for it fail without it.
+    samplerMirrorClampToEdge = hasExtension(deviceExtensionProperties, VK_KHR_SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME);
+    if (samplerMirrorClampToEdge)
+        deviceExtensions.push_back(VK_KHR_SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME);
     if (!enumerateInto(queueFamilyProperties, [this](uint32_t* count, VkQueueFamilyProperties* families) {
             vkGetPhysicalDeviceQueueFamilyProperties(physicalDevice, count, families);
             return VK_SUCCESS;
@@ -407,9 +415,27 @@ kavo_buffer* KVkDevice::createBuffer(const kavo_buffer_description* description,
     return KVkBuffer::create(selfReference<kavo::device>(), description, initialData).detach();
 }
 
+kavo_vertex_layout* KVkDevice::createVertexLayout()
+{
+    return KVkVertexLayout::create(selfReference<kavo::device>()).detach();
+}
+
+kavo_vertex_binding* KVkDevice::createVertexBinding(const kavo::ref<kavo::vertex_layout>& layout)
+{
+    return KVkVertexBinding::create(selfReference<kavo::device>(), layout).detach();
+}
+
+kavo_texture* KVkDevice::createTexture(const kavo_texture_description* description)
+{
+    return KVkTexture::create(selfReference<kavo::device>(), description).detach();
+}
+
+kavo_sampler* KVkDevice::createSampler(const kavo_sampler_description* description)
+{
+    return KVkSampler::create(selfReference<kavo::device>(), description).detach();
+}
+
 // The kinds below come with their own objects; until then their creators answer null.
-kavo_vertex_layout* KVkDevice::createVertexLayout() { return nullptr; }
-kavo_vertex_binding* KVkDevice::createVertexBinding(const kavo::ref<kavo::vertex_layout>&) { return nullptr; }
 kavo_shader* KVkDevice::createShader(kavo_shader_stage) { return nullptr; }
 kavo_shader_signature_builder* KVkDevice::createShaderSignatureBuilder() { return nullptr; }
 kavo_pipeline_builder* KVkDevice::createPipelineBuilder() { return nullptr; }
@@ -429,8 +455,6 @@ kavo_framebuffer* KVkDevice::createFrameBuffer(uint32_t, uint32_t, uint32_t, kav
     return nullptr;
 }
 kavo_renderpass* KVkDevice::createRenderPass(const kavo_renderpass_description*) { return nullptr; }
-kavo_texture* KVkDevice::createTexture(const kavo_texture_description*) { return nullptr; }
-kavo_sampler* KVkDevice::createSampler(const kavo_sampler_description*) { return nullptr; }
 kavo_fence* KVkDevice::createFence() { return nullptr; }
 
 kavo_shader_language KVkDevice::getPreferredShaderLanguage() { return KAVO_SHADER_LANGUAGE_SPIRV; }

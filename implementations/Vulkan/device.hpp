@@ -151,6 +151,9 @@ public:
     PFN_vkAcquireNextImageKHR vkAcquireNextImageKHR = nullptr;
     PFN_vkQueuePresentKHR vkQueuePresentKHR = nullptr;
 
+    // Whether VK_KHR_sampler_mirror_clamp_to_edge was offered, and so enabled, at opening.
+    bool samplerMirrorClampToEdge = false;
+
     bool hasVRSystem = false;
     kavo::ref<kavo::vr_system> vrSystem;
 

@@ -33,6 +33,20 @@ void waitForEarlierWork(VkCommandBuffer commandBuffer)
                         VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT);
 }
 
+// Whatever is submitted later sees the bytes a copy wrote.
+void madeVisibleToLaterWork(VkCommandBuffer commandBuffer)
+{
+    recordMemoryBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+                        VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT);
+}
+
+// The host reads the staging memory once the list has finished.
+void madeVisibleToHost(VkCommandBuffer commandBuffer)
+{
+    recordMemoryBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+                        VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
+}
+
 } // namespace
 
 uint64_t nextPowerOfTwo(uint64_t n)
@@ -226,9 +240,7 @@ bool KVkStagingCommandList::copyStagingToBuffer(VkBuffer buffer, uint64_t offset
     const VkBufferCopy region{0, offset, size};
     waitForEarlierWork(commandBuffer);
     vkCmdCopyBuffer(commandBuffer, stagingBuffer, buffer, 1, &region);
-    // Whatever is submitted later sees the new bytes.
-    recordMemoryBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
-                        VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT);
+    madeVisibleToLaterWork(commandBuffer);
     return true;
 }
 
@@ -237,9 +249,25 @@ bool KVkStagingCommandList::copyBufferToStaging(VkBuffer buffer, uint64_t offset
     const VkBufferCopy region{offset, 0, size};
     waitForEarlierWork(commandBuffer);
     vkCmdCopyBuffer(commandBuffer, buffer, stagingBuffer, 1, &region);
-    // The host reads the staging memory once the list has finished.
-    recordMemoryBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
-                        VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
+    madeVisibleToHost(commandBuffer);
+    return true;
+}
+
+bool KVkStagingCommandList::copyStagingToImage(VkImage image, const VkBufferImageCopy& region)
+{
+    // An image resting in the transfer layout gets no layout barrier around the copy: the memory
+    // barriers order it against the work before and after all the same.
+    waitForEarlierWork(commandBuffer);
+    vkCmdCopyBufferToImage(commandBuffer, stagingBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    madeVisibleToLaterWork(commandBuffer);
+    return true;
+}
+
+bool KVkStagingCommandList::copyImageToStaging(VkImage image, const VkBufferImageCopy& region)
+{
+    waitForEarlierWork(commandBuffer);
+    vkCmdCopyImageToBuffer(commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, stagingBuffer, 1, &region);
+    madeVisibleToHost(commandBuffer);
     return true;
 }
 

@@ -69,6 +69,10 @@ public:
 
     bool copyStagingToBuffer(VkBuffer buffer, uint64_t offset, uint64_t size);
     bool copyBufferToStaging(VkBuffer buffer, uint64_t offset, uint64_t size);
+    // The same for images: the region's buffer side is the staging buffer; the image must be in the
+    // transfer-destination (upload) or transfer-source (read-back) layout.
+    bool copyStagingToImage(VkImage image, const VkBufferImageCopy& region);
+    bool copyImageToStaging(VkImage image, const VkBufferImageCopy& region);
 
     void destroyStagingBuffer();
 

@@ -1,10 +1,12 @@
 #include "sampler.hpp"
 
+#include "device.hpp"
 #include "enumeration_table.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <utility>
 
 namespace KavoVulkan {
 
@@ -106,5 +108,32 @@ bool makeSamplerCreateInfo(const kavo_sampler_description& description, const Sa
     info.unnormalizedCoordinates = VK_FALSE;
     return true;
 }
+
+kavo::ref<kavo::sampler> KVkSampler::create(const kavo::ref<kavo::device>& device,
+                                            const kavo_sampler_description* description)
+{
+    if (!device || !description)
+        return {};
+    const KVkDevice& vk = *device.as<KVkDevice>();
+    SamplerLimits limits;
+    limits.anisotropy = vk.deviceFeatures.samplerAnisotropy == VK_TRUE;
+    limits.maxAnisotropy = vk.deviceProperties.limits.maxSamplerAnisotropy;
+    limits.maxLodBias = vk.deviceProperties.limits.maxSamplerLodBias;
+    limits.mirrorClampToEdge = vk.samplerMirrorClampToEdge;
+    VkSamplerCreateInfo info{};
+    if (!makeSamplerCreateInfo(*description, limits, info))
+        return {};
+    VkSampler created = VK_NULL_HANDLE;
+    if (vkCreateSampler(vk.device, &info, nullptr, &created) != VK_SUCCESS)
+        return {};
+    return kavo::newObject<KVkSampler>(device, created);
+}
+
+KVkSampler::KVkSampler(kavo::ref<kavo::device> owner, VkSampler samplerHandle)
+    : device(std::move(owner)), handle(samplerHandle)
+{
+}
+
+KVkSampler::~KVkSampler() { vkDestroySampler(device.as<KVkDevice>()->device, handle, nullptr); }
 
 } // namespace KavoVulkan

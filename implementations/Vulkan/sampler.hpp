@@ -3,7 +3,7 @@
 // serves the pipelines' depth and stencil tests.
 #pragma once
 
-#include "kavo.h"
+#include "kavo_interfaces.hpp"
 
 #include <vulkan/vulkan.h>
 
@@ -38,5 +38,20 @@ struct SamplerLimits {
 // anisotropy that is not a number.
 bool makeSamplerCreateInfo(const kavo_sampler_description& description, const SamplerLimits& limits,
                            VkSamplerCreateInfo& info);
+
+// A Vulkan sampler: one VkSampler made from a description, destroyed with the object.
+class KVkSampler : public kavo::sampler {
+public:
+    // Empty for a null description, one the device cannot sample as described (see
+    // makeSamplerCreateInfo), or when Vulkan makes no sampler.
+    static kavo::ref<kavo::sampler> create(const kavo::ref<kavo::device>& device,
+                                           const kavo_sampler_description* description);
+
+    KVkSampler(kavo::ref<kavo::device> owner, VkSampler samplerHandle);
+    ~KVkSampler() override;
+
+    kavo::ref<kavo::device> device;
+    VkSampler handle;
+};
 
 } // namespace KavoVulkan
