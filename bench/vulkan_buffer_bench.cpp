@@ -3,6 +3,7 @@
 // the raw steps (memcpy into a mapped staging buffer, vkCmdCopyBuffer, submit, fence wait).
 #include "device.hpp"
 #include "ratio_reporter.hpp"
+#include "vulkan_bench_device.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -14,19 +15,8 @@ namespace {
 
 constexpr uint32_t transferSize = 64u * 1024u * 1024u;
 
-// A device without validation, opened once for the whole program.
-kavo_device* benchDevice()
-{
-    static kavo_device* device = [] {
-        kavo_platform* platform = nullptr;
-        kavoGetPlatforms(1, &platform, nullptr);
-        kavo_device_open_settings settings{};
-        return platform ? kavoOpenDevice(platform, &settings) : nullptr;
-    }();
-    return device;
-}
-
-KavoVulkan::KVkDevice& vk() { return *static_cast<KavoVulkan::KVkDevice*>(kavo::recordOf(benchDevice())->implementation()); }
+using KavoBench::benchDevice;
+using KavoBench::vk;
 
 kavo::ref<kavo::buffer> createBuffer(kavo_heap_type heap, kavo_mapping_flags flags)
 {
