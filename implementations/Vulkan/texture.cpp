@@ -228,7 +228,7 @@ kavo_error_code KVkTexture::unmapTextureLevel() { return KAVO_NOT_IMPLEMENTED; }
 
 kavo_error_code KVkTexture::checkTransfer(uint32_t level, uint32_t arrayIndex, int32_t pitch, int32_t slicePitch,
                                           const void* buffer, kavo_texture_usage_mask copyUsage,
-                                          TransferLayout& layout) const
+                                          LevelTransfer& transfer) const
 {
     if (!buffer)
         return KAVO_NULL_ARGUMENT;
@@ -239,20 +239,40 @@ kavo_error_code KVkTexture::checkTransfer(uint32_t level, uint32_t arrayIndex, i
         return KAVO_INVALID_ARGUMENT;
     if (level >= description.miplevels || arrayIndex >= imageLayerCount())
         return KAVO_INDEX_OUT_OF_RANGE;
+    TransferLayout layout;
     if (!computeTransferLayout(description, level, layout))
         return KAVO_NOT_SUPPORTED;
+    transfer.staged = layout.subresource;
+    transfer.region = layout.copy;
+    transfer.region.imageSubresource = {viewAspect(mapTextureFormat(description.format)), level, arrayIndex, 1};
+    transfer.range = {aspectMask, level, 1, arrayIndex, 1};
     // The caller's rows hold at least the level's own bytes of a row (a row of blocks for compressed
     // formats), and its slices at least their rows; a pitch under the padded row pitch is fine.
     const KavoCommon::TextureFormatFacts& facts = KavoCommon::getTextureFormatFacts(description.format);
-    const int64_t rowBytes = facts.compressed
-                                 ? static_cast<int64_t>(layout.subresource.rowPitch)
-                                 : int64_t{facts.bytesPerPixel} * layout.copy.imageExtent.width;
-    const int64_t rows = static_cast<int64_t>(layout.subresource.depthPitch / layout.subresource.rowPitch);
-    if (pitch < rowBytes)
+    transfer.rowBytes = facts.compressed ? static_cast<int64_t>(transfer.staged.rowPitch)
+                                         : int64_t{facts.bytesPerPixel} * transfer.region.imageExtent.width;
+    transfer.rows = static_cast<int64_t>(transfer.staged.depthPitch / transfer.staged.rowPitch);
+    transfer.slices = transfer.region.imageExtent.depth;
+    if (pitch < transfer.rowBytes)
         return KAVO_INVALID_ARGUMENT;
-    if (layout.copy.imageExtent.depth > 1 && slicePitch < rows * pitch)
+    if (transfer.slices > 1 && slicePitch < transfer.rows * pitch)
         return KAVO_INVALID_ARGUMENT;
+    // The caller's memory lies as the staging buffer does: one copy moves the whole level.
+    transfer.onePiece = static_cast<VkDeviceSize>(pitch) == transfer.staged.rowPitch &&
+                        (transfer.slices == 1 || static_cast<VkDeviceSize>(slicePitch) == transfer.staged.depthPitch);
     return KAVO_SUCCESS;
+}
+
+bool KVkTexture::recordTransfer(KVkStagingCommandList& list, kavo_texture_usage_mask copyMode,
+                                const LevelTransfer& transfer) const
+{
+    const kavo_texture_usage_mask usage = description.usage_modes;
+    const kavo_texture_usage_mask mainMode = description.main_usage_mode;
+    const bool reading = copyMode == KAVO_TEXTURE_USAGE_COPY_SOURCE;
+    return list.beginCommands() && list.setImageUsageMode(image, usage, mainMode, copyMode, transfer.range) &&
+           (reading ? list.copyImageToStaging(image, transfer.region)
+                    : list.copyStagingToImage(image, transfer.region)) &&
+           list.setImageUsageMode(image, usage, copyMode, mainMode, transfer.range) && list.submitAndWait();
 }
 
 kavo_error_code KVkTexture::readTextureData(uint32_t level, uint32_t arrayIndex, int32_t pitch, int32_t slicePitch,
@@ -264,38 +284,22 @@ kavo_error_code KVkTexture::readTextureData(uint32_t level, uint32_t arrayIndex,
 kavo_error_code KVkTexture::readTextureSubData(uint32_t level, uint32_t arrayIndex, int32_t pitch, int32_t slicePitch,
                                                const void*, const void*, void* buffer)
 {
-    TransferLayout layout;
-    if (const kavo_error_code checked =
-            checkTransfer(level, arrayIndex, pitch, slicePitch, buffer, KAVO_TEXTURE_USAGE_COPY_SOURCE, layout);
+    constexpr kavo_texture_usage_mask copySource = KAVO_TEXTURE_USAGE_COPY_SOURCE;
+    LevelTransfer transfer;
+    if (const kavo_error_code checked = checkTransfer(level, arrayIndex, pitch, slicePitch, buffer, copySource, transfer);
         checked != KAVO_SUCCESS)
         return checked;
-    const VkImageSubresourceRange range{aspectMask, level, 1, arrayIndex, 1};
-    VkBufferImageCopy region = layout.copy;
-    region.imageSubresource = {viewAspect(mapTextureFormat(description.format)), level, arrayIndex, 1};
-    const VkSubresourceLayout& staged = layout.subresource;
-    const kavo_texture_usage_mask usage = description.usage_modes;
-    const kavo_texture_usage_mask mainMode = description.main_usage_mode;
-    constexpr kavo_texture_usage_mask copySource = KAVO_TEXTURE_USAGE_COPY_SOURCE;
-
+    const VkSubresourceLayout& staged = transfer.staged;
     return device.as<KVkDevice>()->withReadbackCommandList(staged.size, 1, [&](KVkStagingCommandList& list) {
-        if (!list.beginCommands() || !list.setImageUsageMode(image, usage, mainMode, copySource, range) ||
-            !list.copyImageToStaging(image, region) || !list.setImageUsageMode(image, usage, copySource, mainMode, range) ||
-            !list.submitAndWait())
+        if (!recordTransfer(list, copySource, transfer))
             return KAVO_FAILED;
         const auto* source = static_cast<const unsigned char*>(list.stagingPointer);
         auto* destination = static_cast<unsigned char*>(buffer);
-        const uint32_t slices = region.imageExtent.depth;
-        if (static_cast<VkDeviceSize>(pitch) == staged.rowPitch &&
-            (slices == 1 || static_cast<VkDeviceSize>(slicePitch) == staged.depthPitch)) {
+        if (transfer.onePiece)
             std::memcpy(destination, source, staged.size);
-        } else {
-            // Only the level's own bytes of each row: the caller's padding stays as it was.
-            const KavoCommon::TextureFormatFacts& facts = KavoCommon::getTextureFormatFacts(description.format);
-            const size_t rowBytes = facts.compressed ? staged.rowPitch
-                                                     : size_t(facts.bytesPerPixel) * region.imageExtent.width;
-            copyLevel(destination, pitch, slicePitch, source, staged.rowPitch, staged.depthPitch,
-                      staged.depthPitch / staged.rowPitch, slices, rowBytes);
-        }
+        else // only the level's own bytes of each row: the caller's padding stays as it was
+            copyLevel(destination, pitch, slicePitch, source, staged.rowPitch, staged.depthPitch, transfer.rows,
+                      transfer.slices, static_cast<size_t>(transfer.rowBytes));
         return KAVO_SUCCESS;
     });
 }
@@ -310,39 +314,24 @@ kavo_error_code KVkTexture::uploadTextureSubData(uint32_t level, uint32_t arrayI
                                                  int32_t slicePitch, const void* sourceSize,
                                                  const void* destinationRegion, const void* data)
 {
-    TransferLayout layout;
+    constexpr kavo_texture_usage_mask copyDestination = KAVO_TEXTURE_USAGE_COPY_DESTINATION;
+    LevelTransfer transfer;
     if (const kavo_error_code checked =
-            checkTransfer(level, arrayIndex, pitch, slicePitch, data, KAVO_TEXTURE_USAGE_COPY_DESTINATION, layout);
+            checkTransfer(level, arrayIndex, pitch, slicePitch, data, copyDestination, transfer);
         checked != KAVO_SUCCESS)
         return checked;
-    const VkImageSubresourceRange range{aspectMask, level, 1, arrayIndex, 1};
-    VkBufferImageCopy region = layout.copy;
-    region.imageSubresource = {viewAspect(mapTextureFormat(description.format)), level, arrayIndex, 1};
-    const VkSubresourceLayout& staged = layout.subresource;
-    const kavo_texture_usage_mask usage = description.usage_modes;
-    const kavo_texture_usage_mask mainMode = description.main_usage_mode;
-    constexpr kavo_texture_usage_mask copyDestination = KAVO_TEXTURE_USAGE_COPY_DESTINATION;
-    const bool regionGiven = sourceSize || destinationRegion;
-
+    // With a region given, the rows are copied one by one (the region itself is not read).
+    const bool onePiece = transfer.onePiece && !sourceSize && !destinationRegion;
+    const VkSubresourceLayout& staged = transfer.staged;
     return device.as<KVkDevice>()->withUploadCommandList(staged.size, 1, [&](KVkStagingCommandList& list) {
         const auto* source = static_cast<const unsigned char*>(data);
         auto* destination = static_cast<unsigned char*>(list.stagingPointer);
-        const uint32_t slices = region.imageExtent.depth;
-        if (!regionGiven && static_cast<VkDeviceSize>(pitch) == staged.rowPitch &&
-            (slices == 1 || static_cast<VkDeviceSize>(slicePitch) == staged.depthPitch)) {
+        if (onePiece)
             std::memcpy(destination, source, staged.size);
-        } else {
-            const KavoCommon::TextureFormatFacts& facts = KavoCommon::getTextureFormatFacts(description.format);
-            const size_t rowBytes = facts.compressed ? staged.rowPitch
-                                                     : size_t(facts.bytesPerPixel) * region.imageExtent.width;
-            copyLevel(destination, staged.rowPitch, staged.depthPitch, source, pitch, slicePitch,
-                      staged.depthPitch / staged.rowPitch, slices, rowBytes);
-        }
-        const bool done = list.beginCommands() &&
-                          list.setImageUsageMode(image, usage, mainMode, copyDestination, range) &&
-                          list.copyStagingToImage(image, region) &&
-                          list.setImageUsageMode(image, usage, copyDestination, mainMode, range) && list.submitAndWait();
-        return done ? KAVO_SUCCESS : KAVO_FAILED;
+        else
+            copyLevel(destination, staged.rowPitch, staged.depthPitch, source, pitch, slicePitch, transfer.rows,
+                      transfer.slices, static_cast<size_t>(transfer.rowBytes));
+        return recordTransfer(list, copyDestination, transfer) ? KAVO_SUCCESS : KAVO_FAILED;
     });
 }
 

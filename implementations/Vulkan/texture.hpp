@@ -4,6 +4,7 @@
 // staging buffers, each waiting until the GPU has finished. Levels cannot be mapped on this backend.
 #pragma once
 
+#include "implicit_command_lists.hpp"
 #include "kavo_interfaces.hpp"
 #include "texture_formats.hpp"
 #include "vulkan_memory/vulkan_memory.hpp"
@@ -66,11 +67,24 @@ public:
 private:
     // The view object for a description, or empty when the image cannot be seen that way.
     kavo::ref<kavo::texture_view> makeView(const kavo_texture_view_description& viewDescription);
-    // The answer of a read or upload that ends before any byte moves, with the level's layout when it
-    // goes ahead.
+    // What moves one level between the caller's memory and a staging buffer.
+    struct LevelTransfer {
+        VkImageSubresourceRange range{}; // every aspect of the level and layer, for the barriers
+        VkBufferImageCopy region{};      // the copy, of the aspect transfers use
+        VkSubresourceLayout staged{};    // the level in the staging buffer
+        int64_t rowBytes = 0;            // the level's own bytes of a row (or of a row of blocks)
+        int64_t rows = 0;                // rows of a slice
+        uint32_t slices = 0;
+        bool onePiece = false;           // the caller's pitches are the staging buffer's
+    };
+    // The answer of a read or upload that ends before any byte moves; with KAVO_SUCCESS, the transfer.
     kavo_error_code checkTransfer(uint32_t level, uint32_t arrayIndex, int32_t pitch, int32_t slicePitch,
                                   const void* buffer, kavo_texture_usage_mask copyUsage,
-                                  TransferLayout& layout) const;
+                                  LevelTransfer& transfer) const;
+    // Records and runs the copy on the list, moving the level from its main usage mode to the copy
+    // mode and back. False when a step failed.
+    bool recordTransfer(KVkStagingCommandList& list, kavo_texture_usage_mask copyMode,
+                        const LevelTransfer& transfer) const;
 
     std::mutex fullViewMutex;
     kavo::ref<kavo::texture_view> fullView;

@@ -486,6 +486,7 @@ TEST_F(VulkanTexture, BadTransfersChangeNothing)
                   r.upload);
     }
 
+    EXPECT_EQ(kavoGetTextureDescription(texture.handle(), nullptr), KAVO_NULL_ARGUMENT);
     // Levels cannot be mapped.
     EXPECT_EQ(kavoMapTextureLevel(texture.handle(), 0, 0, KAVO_MAP_READ_BIT, nullptr), nullptr);
     EXPECT_EQ(kavoUnmapTextureLevel(texture.handle()), KAVO_NOT_IMPLEMENTED);
