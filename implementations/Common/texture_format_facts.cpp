@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -112,6 +113,17 @@ TextureTransferLayout computeTextureTransferLayout(const kavo_texture_descriptio
     layout.logicalHeight = static_cast<int32_t>(logicalHeight);
     layout.logicalDepth = static_cast<int32_t>(logicalDepth);
     return layout;
+}
+
+void copyLevelRows(void* destination, int64_t destinationPitch, int64_t destinationSlicePitch, const void* source,
+                   int64_t sourcePitch, int64_t sourceSlicePitch, int64_t rows, int64_t slices, size_t rowBytes)
+{
+    auto* to = static_cast<unsigned char*>(destination);
+    const auto* from = static_cast<const unsigned char*>(source);
+    for (int64_t slice = 0; slice < slices; ++slice)
+        for (int64_t row = 0; row < rows; ++row)
+            std::memcpy(to + static_cast<std::ptrdiff_t>(slice * destinationSlicePitch + row * destinationPitch),
+                        from + static_cast<std::ptrdiff_t>(slice * sourceSlicePitch + row * sourcePitch), rowBytes);
 }
 
 } // namespace KavoCommon

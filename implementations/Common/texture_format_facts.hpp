@@ -5,6 +5,7 @@
 
 #include "kavo.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace KavoCommon {
@@ -51,5 +52,11 @@ struct TextureTransferLayout {
 // textures have a single row; array layers and cube faces are transferred one at a time and are not part
 // of a level's layout.
 TextureTransferLayout computeTextureTransferLayout(const kavo_texture_description& description, uint32_t level);
+
+// Copies rowBytes of each row of a level, rows in level order and slice after slice, between two
+// memories that each lay the level out with a pitch and a slice pitch of their own (in bytes; a negative
+// one runs back from the start).
+void copyLevelRows(void* destination, int64_t destinationPitch, int64_t destinationSlicePitch, const void* source,
+                   int64_t sourcePitch, int64_t sourceSlicePitch, int64_t rows, int64_t slices, size_t rowBytes);
 
 } // namespace KavoCommon

@@ -25,12 +25,6 @@ bool toGLSize(uint32_t size, GLsizei& out)
     return true;
 }
 
-// Byte offset of row `row` of slice `slice` in memory laid out with the given pitches.
-std::ptrdiff_t offsetOf(int64_t slice, int64_t slicePitch, int64_t row, int64_t pitch)
-{
-    return static_cast<std::ptrdiff_t>(slice * slicePitch + row * pitch);
-}
-
 } // namespace
 
 GLTexture::GLTexture(kavo::ref<kavo::device> device, const kavo_texture_description& description)
@@ -359,11 +353,8 @@ kavo_error_code GLTexture::readTextureData(uint32_t level, uint32_t arrayIndex, 
         // Rows in level order, as on the whole-level copy; each as much of the row as the pitch holds.
         const int32_t rows = layout.slicePitch / layout.rowPitch;
         const auto rowBytes = static_cast<size_t>(std::min(pitch, layout.rowPitch));
-        for (int32_t slice = 0; slice < layout.depth; ++slice) {
-            for (int32_t row = 0; row < rows; ++row)
-                std::memcpy(destination + offsetOf(slice, slicePitch, row, pitch),
-                            mapped + offsetOf(slice, layout.slicePitch, row, layout.rowPitch), rowBytes);
-        }
+        KavoCommon::copyLevelRows(destination, pitch, slicePitch, mapped, layout.rowPitch, layout.slicePitch, rows,
+                                  layout.depth, rowBytes);
     }
     unmapTextureLevel();
     return KAVO_SUCCESS;
@@ -404,11 +395,8 @@ kavo_error_code GLTexture::uploadTextureSubData(uint32_t level, uint32_t arrayIn
     } else {
         const int32_t rows = layout.slicePitch / layout.rowPitch;
         const auto rowBytes = static_cast<size_t>(std::min<int64_t>(pitch < 0 ? -int64_t{pitch} : pitch, layout.rowPitch));
-        for (int32_t slice = 0; slice < layout.depth; ++slice) {
-            for (int32_t row = 0; row < rows; ++row)
-                std::memcpy(mapped + offsetOf(slice, layout.slicePitch, row, layout.rowPitch),
-                            source + offsetOf(slice, slicePitch, row, pitch), rowBytes);
-        }
+        KavoCommon::copyLevelRows(mapped, layout.rowPitch, layout.slicePitch, source, pitch, slicePitch, rows,
+                                  layout.depth, rowBytes);
     }
     unmapTextureLevel();
     return KAVO_SUCCESS;

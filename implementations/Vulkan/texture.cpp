@@ -115,17 +115,6 @@ bool describeImage(const kavo_texture_description& description, VkImageCreateInf
     return true;
 }
 
-// Rows of one level between the caller's memory and the staging layout, each row rowBytes long.
-void copyLevel(unsigned char* destination, int64_t destinationPitch, int64_t destinationSlicePitch,
-               const unsigned char* source, int64_t sourcePitch, int64_t sourceSlicePitch, int64_t rows,
-               int64_t slices, size_t rowBytes)
-{
-    for (int64_t slice = 0; slice < slices; ++slice)
-        for (int64_t row = 0; row < rows; ++row)
-            std::memcpy(destination + slice * destinationSlicePitch + row * destinationPitch,
-                        source + slice * sourceSlicePitch + row * sourcePitch, rowBytes);
-}
-
 } // namespace
 
 KVkTexture::KVkTexture(kavo::ref<kavo::device> owner, const kavo_texture_description& textureDescription)
@@ -298,7 +287,7 @@ kavo_error_code KVkTexture::readTextureSubData(uint32_t level, uint32_t arrayInd
         if (transfer.onePiece)
             std::memcpy(destination, source, staged.size);
         else // only the level's own bytes of each row: the caller's padding stays as it was
-            copyLevel(destination, pitch, slicePitch, source, staged.rowPitch, staged.depthPitch, transfer.rows,
+            KavoCommon::copyLevelRows(destination, pitch, slicePitch, source, staged.rowPitch, staged.depthPitch, transfer.rows,
                       transfer.slices, static_cast<size_t>(transfer.rowBytes));
         return KAVO_SUCCESS;
     });
@@ -329,7 +318,7 @@ kavo_error_code KVkTexture::uploadTextureSubData(uint32_t level, uint32_t arrayI
         if (onePiece)
             std::memcpy(destination, source, staged.size);
         else
-            copyLevel(destination, staged.rowPitch, staged.depthPitch, source, pitch, slicePitch, transfer.rows,
+            KavoCommon::copyLevelRows(destination, staged.rowPitch, staged.depthPitch, source, pitch, slicePitch, transfer.rows,
                       transfer.slices, static_cast<size_t>(transfer.rowBytes));
         return recordTransfer(list, copyDestination, transfer) ? KAVO_SUCCESS : KAVO_FAILED;
     });
