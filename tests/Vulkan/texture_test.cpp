@@ -397,11 +397,18 @@ TEST_F(VulkanTexture, CreationRefusesWhatCannotBeMade)
         {"too wide", changed([&](auto& d) { d.width = tooWide; })},
         {"cube that is not square", changed([](auto& d) { d.type = KAVO_TEXTURE_KIND_CUBE; d.height = 8; })},
     };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.what);
-        EXPECT_EQ(kavoCreateTexture(device.handle(), &r.description), nullptr);
+    {
+        // Each is refused before the allocator is reached: the one allocation set to fail stays unused.
+        KavoPlatform::VulkanMemoryTestSwitches watch;
+        watch.failingAllocations = 1;
+        KavoPlatform::ScopedVulkanMemoryTestSwitches watched(watch);
+        for (const row& r : rows) {
+            SCOPED_TRACE(r.what);
+            EXPECT_EQ(kavoCreateTexture(device.handle(), &r.description), nullptr);
+            EXPECT_EQ(KavoPlatform::vulkanMemoryTestSwitches().failingAllocations, 1);
+        }
+        EXPECT_EQ(kavoCreateTexture(device.handle(), nullptr), nullptr);
     }
-    EXPECT_EQ(kavoCreateTexture(device.handle(), nullptr), nullptr);
     // The good one is made, with every level of its chain.
     owned<kavo::texture> texture = create(changed([](auto& d) { d.miplevels = 5; }));
     EXPECT_TRUE(texture);
