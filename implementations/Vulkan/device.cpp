@@ -269,7 +269,8 @@ bool KVkDevice::initialize(const kavo_device_open_settings* settings)
         }
     }
     // Mirror-once addressing needs this extension; samplers that ask for it fail without it.
-    samplerMirrorClampToEdge = hasExtension(deviceExtensionProperties, VK_KHR_SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME);
+    samplerMirrorClampToEdge =
+        hasExtension(deviceExtensionProperties, VK_KHR_SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME);
     if (samplerMirrorClampToEdge)
         deviceExtensions.push_back(VK_KHR_SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME);
     if (!enumerateInto(queueFamilyProperties, [this](uint32_t* count, VkQueueFamilyProperties* families) {

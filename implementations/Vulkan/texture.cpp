@@ -275,7 +275,8 @@ kavo_error_code KVkTexture::readTextureSubData(uint32_t level, uint32_t arrayInd
 {
     constexpr kavo_texture_usage_mask copySource = KAVO_TEXTURE_USAGE_COPY_SOURCE;
     LevelTransfer transfer;
-    if (const kavo_error_code checked = checkTransfer(level, arrayIndex, pitch, slicePitch, buffer, copySource, transfer);
+    if (const kavo_error_code checked =
+            checkTransfer(level, arrayIndex, pitch, slicePitch, buffer, copySource, transfer);
         checked != KAVO_SUCCESS)
         return checked;
     const VkSubresourceLayout& staged = transfer.staged;
@@ -287,8 +288,8 @@ kavo_error_code KVkTexture::readTextureSubData(uint32_t level, uint32_t arrayInd
         if (transfer.onePiece)
             std::memcpy(destination, source, staged.size);
         else // only the level's own bytes of each row: the caller's padding stays as it was
-            KavoCommon::copyLevelRows(destination, pitch, slicePitch, source, staged.rowPitch, staged.depthPitch, transfer.rows,
-                      transfer.slices, static_cast<size_t>(transfer.rowBytes));
+            KavoCommon::copyLevelRows(destination, pitch, slicePitch, source, staged.rowPitch, staged.depthPitch,
+                                      transfer.rows, transfer.slices, static_cast<size_t>(transfer.rowBytes));
         return KAVO_SUCCESS;
     });
 }
@@ -318,8 +319,8 @@ kavo_error_code KVkTexture::uploadTextureSubData(uint32_t level, uint32_t arrayI
         if (onePiece)
             std::memcpy(destination, source, staged.size);
         else
-            KavoCommon::copyLevelRows(destination, staged.rowPitch, staged.depthPitch, source, pitch, slicePitch, transfer.rows,
-                      transfer.slices, static_cast<size_t>(transfer.rowBytes));
+            KavoCommon::copyLevelRows(destination, staged.rowPitch, staged.depthPitch, source, pitch, slicePitch,
+                                      transfer.rows, transfer.slices, static_cast<size_t>(transfer.rowBytes));
         return recordTransfer(list, copyDestination, transfer) ? KAVO_SUCCESS : KAVO_FAILED;
     });
 }

@@ -122,8 +122,8 @@ std::vector<kavo_texture_format> colourFormats()
     for (kavo_texture_format format = 1; format < 100; ++format) {
         const VkFormat vulkanFormat = KavoVulkan::mapTextureFormat(format);
         const KavoCommon::TextureFormatFacts& facts = KavoCommon::getTextureFormatFacts(format);
-        if (vulkanFormat != VK_FORMAT_UNDEFINED && KavoVulkan::formatAspects(vulkanFormat) == VK_IMAGE_ASPECT_COLOR_BIT &&
-            (facts.bytesPerPixel != 0 || facts.blockBytes != 0))
+        const bool colour = KavoVulkan::formatAspects(vulkanFormat) == VK_IMAGE_ASPECT_COLOR_BIT;
+        if (vulkanFormat != VK_FORMAT_UNDEFINED && colour && (facts.bytesPerPixel != 0 || facts.blockBytes != 0))
             formats.push_back(format);
     }
     return formats;
@@ -336,8 +336,7 @@ TEST_F(VulkanTexture, DepthFormatsStartClearedToOne)
             // The depth is written back and read again as sent.
             ASSERT_EQ(kavoUploadTextureData(texture.handle(), 0, 0, shape.rowPitch, shape.slicePitch, read.data()),
                       KAVO_SUCCESS);
-            owned<kavo::texture_view> view = adopt<kavo::texture_view>(kavoGetOrCreateFullTextureView(texture.handle()));
-            EXPECT_TRUE(view);
+            EXPECT_TRUE(adopt<kavo::texture_view>(kavoGetOrCreateFullTextureView(texture.handle())));
         }
     }
 }
@@ -388,7 +387,8 @@ TEST_F(VulkanTexture, CreationRefusesWhatCannotBeMade)
          changed([](auto& d) { d.usage_modes |= KAVO_TEXTURE_USAGE_STENCIL_ATTACHMENT; })},
         {"depth format as colour attachment",
          changed([](auto& d) { d.format = 40; d.usage_modes |= KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT; })},
-        {"BC1 as colour attachment", changed([](auto& d) { d.format = 71; d.usage_modes |= KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT; })},
+        {"BC1 as colour attachment",
+         changed([](auto& d) { d.format = 71; d.usage_modes |= KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT; })},
         {"width 0", changed([](auto& d) { d.width = 0; })},
         {"height 0", changed([](auto& d) { d.height = 0; })},
         {"3D depth 0", changed([](auto& d) { d.type = KAVO_TEXTURE_KIND_3D; d.depth = 0; })},
@@ -439,7 +439,8 @@ TEST_F(VulkanTexture, BadTransfersChangeNothing)
     owned<kavo::texture> cube = create(cubeDescription);
     ASSERT_TRUE(texture && volume && sampledOnly && multisampled && bc4 && cube);
 
-    // Without staging memory (none was made yet) the transfers answer KAVO_ALLOCATION_FAILED and leave the caller's memory.
+    // Without staging memory (none was made yet) the transfers answer KAVO_ALLOCATION_FAILED and leave
+    // the caller's memory as it was.
     {
         KavoPlatform::VulkanMemoryTestSwitches refuse;
         refuse.failingAllocations = 1000;
