@@ -228,8 +228,12 @@ kavo_error_code KVkTexture::checkTransfer(uint32_t level, uint32_t arrayIndex, i
         return KAVO_INVALID_ARGUMENT;
     if (level >= description.miplevels || arrayIndex >= imageLayerCount())
         return KAVO_INDEX_OUT_OF_RANGE;
+    // The unknown and buffer kinds are stored as 1D images, and their levels are single rows as well.
+    kavo_texture_description stored = description;
+    if (!hasRows(stored.type))
+        stored.type = KAVO_TEXTURE_KIND_1D;
     TransferLayout layout;
-    if (!computeTransferLayout(description, level, layout))
+    if (!computeTransferLayout(stored, level, layout))
         return KAVO_NOT_SUPPORTED;
     transfer.staged = layout.subresource;
     transfer.region = layout.copy;

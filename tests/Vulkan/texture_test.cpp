@@ -251,7 +251,8 @@ TEST_F(VulkanTexture, SampleCountsAndKinds)
         // 1D kinds ignore their height, the unknown and buffer kinds are 1D too; only 3D has depth.
         {KAVO_TEXTURE_KIND_1D, 16, 7, 3, 1, sampled | copies, sampled, VK_SAMPLE_COUNT_1_BIT},
         {KAVO_TEXTURE_KIND_UNKNOWN, 16, 0, 0, 1, sampled, sampled, VK_SAMPLE_COUNT_1_BIT},
-        {KAVO_TEXTURE_KIND_BUFFER, 16, 1, 1, 1, sampled, sampled, VK_SAMPLE_COUNT_1_BIT},
+        {KAVO_TEXTURE_KIND_UNKNOWN, 16, 7, 2, 1, sampled | copies, sampled, VK_SAMPLE_COUNT_1_BIT},
+        {KAVO_TEXTURE_KIND_BUFFER, 16, 3, 1, 1, sampled | copies, sampled, VK_SAMPLE_COUNT_1_BIT},
         {KAVO_TEXTURE_KIND_2D, 16, 8, 0, 1, KAVO_TEXTURE_USAGE_STORAGE | copies, KAVO_TEXTURE_USAGE_STORAGE,
          VK_SAMPLE_COUNT_1_BIT},
         {KAVO_TEXTURE_KIND_3D, 8, 8, 8, 1, copies, KAVO_TEXTURE_USAGE_COPY_DESTINATION, VK_SAMPLE_COUNT_1_BIT},
@@ -269,8 +270,11 @@ TEST_F(VulkanTexture, SampleCountsAndKinds)
         EXPECT_EQ(KavoVulkan::mapSampleCount(r.samples), r.expected);
         EXPECT_EQ(texture.as<KVkTexture>()->aspectMask, VkImageAspectFlags{VK_IMAGE_ASPECT_COLOR_BIT});
         if (r.usage & copies) {
-            // A fresh texture is transparent black.
-            const level_shape shape = shapeOf(description, 0);
+            // A fresh texture is transparent black. The unknown and buffer kinds are 1D, of one row.
+            kavo_texture_description stored = description;
+            if (stored.type < KAVO_TEXTURE_KIND_2D)
+                stored.type = KAVO_TEXTURE_KIND_1D;
+            const level_shape shape = shapeOf(stored, 0);
             std::vector<unsigned char> read(static_cast<size_t>(shape.slicePitch) * shape.slices, guard);
             const kavo_error_code readResult =
                 kavoReadTextureData(texture.handle(), 0, 0, shape.rowPitch, shape.slicePitch, read.data());
