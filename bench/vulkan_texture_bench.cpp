@@ -1,7 +1,7 @@
 // What a Vulkan texture level transfer costs over the work it stands for: a 1024x1024 RGBA8 level
 // uploaded and read back through the texture against the raw steps on the same device and queue
 // (memcpy into mapped staging, barriers, vkCmdCopyBufferToImage, submit, fence wait, and the same back
-// with vkCmdCopyImageToBuffer and a memcpy out).
+// with vkCmdCopyImageToBuffer and a memcpy out); each on its own, and both interleaved.
 #include "buffer.hpp"
 #include "device.hpp"
 #include "ratio_reporter.hpp"
@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -189,9 +190,8 @@ void BaselineRawUploadAndReadback(benchmark::State& state)
 }
 BENCHMARK(BaselineRawUploadAndReadback)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void TextureUploadAndReadback(benchmark::State& state)
+kavo::ref<kavo::texture> createTexture()
 {
-    host_bytes bytes;
     kavo_texture_description description{};
     description.type = KAVO_TEXTURE_KIND_2D;
     description.width = side;
@@ -204,21 +204,62 @@ void TextureUploadAndReadback(benchmark::State& state)
         KAVO_TEXTURE_USAGE_SAMPLED | KAVO_TEXTURE_USAGE_COPY_SOURCE | KAVO_TEXTURE_USAGE_COPY_DESTINATION;
     description.main_usage_mode = KAVO_TEXTURE_USAGE_SAMPLED;
     description.sample_count = 1;
-    const kavo::ref<kavo::texture> texture =
-        kavo::adoptHandle<kavo::texture>(kavoCreateTexture(benchDevice(), &description));
-    if (!texture || kavoUploadTextureData(texture.handle(), 0, 0, pitch, levelSize, bytes.source.data()) != 0 ||
-        kavoReadTextureData(texture.handle(), 0, 0, pitch, levelSize, bytes.destination.data()) != 0) {
+    return kavo::adoptHandle<kavo::texture>(kavoCreateTexture(benchDevice(), &description));
+}
+
+// One upload and one read-back of the level; the first round also touches the staging pages.
+bool transferThroughTexture(const kavo::ref<kavo::texture>& texture, host_bytes& bytes)
+{
+    return kavoUploadTextureData(texture.handle(), 0, 0, pitch, levelSize, bytes.source.data()) == KAVO_SUCCESS &&
+           kavoReadTextureData(texture.handle(), 0, 0, pitch, levelSize, bytes.destination.data()) == KAVO_SUCCESS;
+}
+
+void TextureUploadAndReadback(benchmark::State& state)
+{
+    host_bytes bytes;
+    const kavo::ref<kavo::texture> texture = createTexture();
+    if (!texture || !transferThroughTexture(texture, bytes)) {
         state.SkipWithError("no texture");
         return;
     }
     for (auto _ : state) {
-        kavoUploadTextureData(texture.handle(), 0, 0, pitch, levelSize, bytes.source.data());
-        kavoReadTextureData(texture.handle(), 0, 0, pitch, levelSize, bytes.destination.data());
+        transferThroughTexture(texture, bytes);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t{2} * levelSize * state.iterations());
 }
 BENCHMARK(TextureUploadAndReadback)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Both, one after the other in every iteration, so that a machine whose load changes during the run
+// weighs on both alike; the counter "ratio" is the texture's total time over the raw steps'.
+void InterleavedTextureAndRaw(benchmark::State& state)
+{
+    using clock = std::chrono::steady_clock;
+    host_bytes bytes;
+    raw_transfer raw;
+    const kavo::ref<kavo::texture> texture = createTexture();
+    if (!texture || !transferThroughTexture(texture, bytes)) {
+        state.SkipWithError("no texture");
+        return;
+    }
+    raw.upload(bytes.source.data());
+    raw.read(bytes.destination.data());
+    clock::duration rawTime{};
+    clock::duration textureTime{};
+    for (auto _ : state) {
+        const clock::time_point start = clock::now();
+        raw.upload(bytes.source.data());
+        raw.read(bytes.destination.data());
+        const clock::time_point middle = clock::now();
+        transferThroughTexture(texture, bytes);
+        benchmark::ClobberMemory();
+        rawTime += middle - start;
+        textureTime += clock::now() - middle;
+    }
+    state.counters["ratio"] = std::chrono::duration<double>(textureTime).count() /
+                              std::chrono::duration<double>(rawTime).count();
+}
+BENCHMARK(InterleavedTextureAndRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
