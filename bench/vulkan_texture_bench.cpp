@@ -1,7 +1,8 @@
 // What a Vulkan texture level transfer costs over the work it stands for: a 1024x1024 RGBA8 level
 // uploaded and read back through the texture against the raw steps on the same device and queue
 // (memcpy into mapped staging, barriers, vkCmdCopyBufferToImage, submit, fence wait, and the same back
-// with vkCmdCopyImageToBuffer and a memcpy out); each on its own, and both interleaved.
+// with vkCmdCopyImageToBuffer and a memcpy out).
+#include "allocator_settings.hpp"
 #include "buffer.hpp"
 #include "device.hpp"
 #include "ratio_reporter.hpp"
@@ -9,7 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -230,41 +230,11 @@ void TextureUploadAndReadback(benchmark::State& state)
 }
 BENCHMARK(TextureUploadAndReadback)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Both, one after the other in every iteration, so that a machine whose load changes during the run
-// weighs on both alike; the counter "ratio" is the texture's total time over the raw steps'.
-void InterleavedTextureAndRaw(benchmark::State& state)
-{
-    using clock = std::chrono::steady_clock;
-    host_bytes bytes;
-    raw_transfer raw;
-    const kavo::ref<kavo::texture> texture = createTexture();
-    if (!texture || !transferThroughTexture(texture, bytes)) {
-        state.SkipWithError("no texture");
-        return;
-    }
-    raw.upload(bytes.source.data());
-    raw.read(bytes.destination.data());
-    clock::duration rawTime{};
-    clock::duration textureTime{};
-    for (auto _ : state) {
-        const clock::time_point start = clock::now();
-        raw.upload(bytes.source.data());
-        raw.read(bytes.destination.data());
-        const clock::time_point middle = clock::now();
-        transferThroughTexture(texture, bytes);
-        benchmark::ClobberMemory();
-        rawTime += middle - start;
-        textureTime += clock::now() - middle;
-    }
-    state.counters["ratio"] = std::chrono::duration<double>(textureTime).count() /
-                              std::chrono::duration<double>(rawTime).count();
-}
-BENCHMARK(InterleavedTextureAndRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 } // namespace
 
 int main(int argc, char** argv)
 {
+    KavoBench::keepFreedMemory();
     benchmark::Initialize(&argc, argv);
     if (!benchDevice()) {
         std::fprintf(stderr, "No Vulkan device.\n");
