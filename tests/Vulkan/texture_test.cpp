@@ -256,6 +256,8 @@ TEST_F(VulkanTexture, SampleCountsAndKinds)
         {KAVO_TEXTURE_KIND_2D, 16, 8, 0, 1, KAVO_TEXTURE_USAGE_STORAGE | copies, KAVO_TEXTURE_USAGE_STORAGE,
          VK_SAMPLE_COUNT_1_BIT},
         {KAVO_TEXTURE_KIND_3D, 8, 8, 8, 1, copies, KAVO_TEXTURE_USAGE_COPY_DESTINATION, VK_SAMPLE_COUNT_1_BIT},
+        // Resting in a copy layout: a copy in that direction needs no layout change around it.
+        {KAVO_TEXTURE_KIND_2D, 8, 8, 1, 1, copies, KAVO_TEXTURE_USAGE_COPY_SOURCE, VK_SAMPLE_COUNT_1_BIT},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << "kind " << r.kind << ", samples " << r.samples);
@@ -283,6 +285,9 @@ TEST_F(VulkanTexture, SampleCountsAndKinds)
             } else if (r.usage & KAVO_TEXTURE_USAGE_COPY_SOURCE) {
                 EXPECT_EQ(readResult, KAVO_SUCCESS);
                 EXPECT_EQ(read, std::vector<unsigned char>(read.size(), 0));
+                // Twice each way, so that each copy follows one of the same kind.
+                for (unsigned round = 0; round < 2; ++round)
+                    roundTrip(texture.handle(), stored, 0, 0, shape.rowPitch, shape.slicePitch, round);
             }
         }
     }
