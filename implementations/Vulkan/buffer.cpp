@@ -79,6 +79,13 @@ kavo_mapping_flags KVkBuffer::widenMappingFlags(kavo_heap_type heapType, kavo_ma
     }
 }
 
+VkDeviceSize KVkBuffer::vulkanBufferSize(const kavo_buffer_description& description)
+{
+    if (description.usage_modes & (KAVO_UNIFORM_BUFFER | KAVO_STORAGE_BUFFER))
+        return alignUp(description.size, shaderBufferBlock);
+    return description.size;
+}
+
 kavo::ref<kavo::buffer> KVkBuffer::create(const kavo::ref<kavo::device>& device,
                                           const kavo_buffer_description* description, const void* initialData)
 {
@@ -90,9 +97,7 @@ kavo::ref<kavo::buffer> KVkBuffer::create(const kavo::ref<kavo::device>& device,
     VkBufferCreateInfo bufferInfo{};
 
     bufferInfo.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bufferInfo.size = kept.size;
-    if (kept.usage_modes & (KAVO_UNIFORM_BUFFER | KAVO_STORAGE_BUFFER))
-        bufferInfo.size = alignUp(bufferInfo.size, shaderBufferBlock);
+    bufferInfo.size = vulkanBufferSize(kept);
     bufferInfo.usage = bufferUsageOf(kept.usage_modes);
     bufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
 

@@ -1,9 +1,13 @@
 #include "device.hpp"
 
 #include "buffer.hpp"
+#include "compute_pipeline_builder.hpp"
 #include "messages.hpp"
 #include "offline_shader_compiler.hpp"
+#include "pipeline_builder.hpp"
 #include "sampler.hpp"
+#include "shader.hpp"
+#include "shader_signature_builder.hpp"
 #include "state_tracker_cache.hpp"
 #include "texture.hpp"
 #include "vertex_binding.hpp"
@@ -436,11 +440,27 @@ kavo_sampler* KVkDevice::createSampler(const kavo_sampler_description* descripti
     return KVkSampler::create(selfReference<kavo::device>(), description).detach();
 }
 
+kavo_shader* KVkDevice::createShader(kavo_shader_stage type)
+{
+    return KVkShader::create(selfReference<kavo::device>(), type).detach();
+}
+
+kavo_shader_signature_builder* KVkDevice::createShaderSignatureBuilder()
+{
+    return KVkShaderSignatureBuilder::create(selfReference<kavo::device>()).detach();
+}
+
+kavo_pipeline_builder* KVkDevice::createPipelineBuilder()
+{
+    return KVkGraphicsPipelineBuilder::create(selfReference<kavo::device>()).detach();
+}
+
+kavo_compute_pipeline_builder* KVkDevice::createComputePipelineBuilder()
+{
+    return KVkComputePipelineBuilder::create(selfReference<kavo::device>()).detach();
+}
+
 // The kinds below come with their own objects; until then their creators answer null.
-kavo_shader* KVkDevice::createShader(kavo_shader_stage) { return nullptr; }
-kavo_shader_signature_builder* KVkDevice::createShaderSignatureBuilder() { return nullptr; }
-kavo_pipeline_builder* KVkDevice::createPipelineBuilder() { return nullptr; }
-kavo_compute_pipeline_builder* KVkDevice::createComputePipelineBuilder() { return nullptr; }
 kavo_command_allocator* KVkDevice::createCommandAllocator(kavo_command_list_kind, const kavo::ref<kavo::command_queue>&)
 {
     return nullptr;

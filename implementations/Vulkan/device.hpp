@@ -137,6 +137,9 @@ public:
     VkPhysicalDeviceFeatures deviceFeatures{};
     VkPhysicalDeviceProperties deviceProperties{};
     VkPhysicalDeviceMemoryProperties memoryProperties{};
+    // Instance divisors above 1, through VK_EXT_vertex_attribute_divisor when the device offers it.
+    bool vertexAttributeDivisor = false;
+    uint32_t maxVertexAttributeDivisor = 1;
 
     PFN_vkGetDeviceProcAddr vkGetDeviceProcAddr = nullptr;
     PFN_vkCreateDebugReportCallbackEXT vkCreateDebugReportCallbackEXT = nullptr;

@@ -186,9 +186,6 @@ TEST_F(VulkanDevice, CreatorsOfKindsNotYetBuiltAnswerNull)
     EXPECT_EQ(kavoCreateTexture(d, nullptr), nullptr);
     EXPECT_EQ(kavoCreateSampler(d, nullptr), nullptr);
     EXPECT_EQ(kavoCreateFence(d), nullptr);
-    EXPECT_EQ(kavoCreateShaderSignatureBuilder(d), nullptr);
-    EXPECT_EQ(kavoCreatePipelineBuilder(d), nullptr);
-    EXPECT_EQ(kavoCreateComputePipelineBuilder(d), nullptr);
     EXPECT_EQ(kavoCreateRenderPass(d, nullptr), nullptr);
 }
 

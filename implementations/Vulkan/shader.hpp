@@ -1,0 +1,43 @@
+// SPIR-V shaders: the words of one module and the VkShaderModule made from them. No other language
+// reaches this backend; GLSL and HLSL come through the offline shader compiler as SPIR-V.
+#pragma once
+
+#include "device.hpp"
+#include "device_handle.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace KavoVulkan {
+
+constexpr uint32_t spirvMagicNumber = 0x07230203u;
+
+class KVkShader : public kavo::shader {
+public:
+    KVkShader(kavo::ref<kavo::device> owner, kavo_shader_stage shaderStage);
+
+    static kavo::ref<kavo::shader> create(const kavo::ref<kavo::device>& device, kavo_shader_stage stage);
+
+    // Checks, in order: a null source -2; a language other than SPIR-V, or a negative length, -6; a
+    // length of 0 or not a multiple of 4, or a first word that is not the SPIR-V magic number, -4. The
+    // code replaces the earlier code; the module made from that stays until the next compile.
+    kavo_error_code setShaderSource(kavo_shader_language language, const void* sourceText,
+                                    int32_t sourceTextLength) override;
+    // The options are ignored. -3 without code; -1 when Vulkan makes no module (the earlier module is
+    // kept then); else the new module replaces the earlier one.
+    kavo_error_code compileShader(const char* options) override;
+    // The log is always empty.
+    uint32_t getShaderCompilationLogLength() override;
+    kavo_error_code getShaderCompilationLog(uint32_t bufferSize, char* buffer) override;
+
+    VkShaderModule module() const { return shaderModule.get(); }
+
+    kavo::ref<kavo::device> device;
+    kavo_shader_stage stage;
+    std::vector<uint32_t> code;
+
+private:
+    ShaderModuleHandle shaderModule;
+};
+
+} // namespace KavoVulkan

@@ -1,0 +1,151 @@
+#include "shader_resource_binding.hpp"
+
+#include "buffer.hpp"
+
+#include <algorithm>
+
+namespace KavoVulkan {
+
+namespace {
+
+constexpr uint64_t bufferRangeGranularity = 256;
+
+} // namespace
+
+KVkShaderResourceBinding::KVkShaderResourceBinding(kavo::ref<kavo::device> owner,
+                                                   kavo::ref<kavo::shader_signature> bankSignature, uint32_t index,
+                                                   VkDescriptorSet set,
+                                                   const ShaderSignatureElementDescription* description)
+    : device(std::move(owner)), signature(std::move(bankSignature)), bankIndex(index), descriptorSet(set),
+      bank(description), boundBuffers(description->elementTypes.size()),
+      boundViews(description->elementTypes.size()), boundSamplers(description->elementTypes.size())
+{
+}
+
+kavo::ref<kavo::shader_resource_binding> KVkShaderResourceBinding::create(
+    const kavo::ref<kavo::device>& device, const kavo::ref<kavo::shader_signature>& signature, uint32_t bankIndex,
+    VkDescriptorSet set, const ShaderSignatureElementDescription* bank)
+{
+    return kavo::newObject<KVkShaderResourceBinding>(device, signature, bankIndex, set, bank);
+}
+
+kavo_error_code KVkShaderResourceBinding::checkLocation(int32_t location, kavo_shader_binding_type expected) const
+{
+    if (location < 0 || static_cast<size_t>(location) >= bank->elementTypes.size())
+        return KAVO_INDEX_OUT_OF_RANGE;
+    if (bank->elementTypes[static_cast<size_t>(location)] != expected)
+        return KAVO_INVALID_STATE;
+    return KAVO_SUCCESS;
+}
+
+kavo_error_code KVkShaderResourceBinding::bindBufferRange(int32_t location, const kavo::ref<kavo::buffer>& buffer,
+                                                          uint32_t offset, uint32_t size,
+                                                          kavo_shader_binding_type expected)
+{
+    if (!buffer)
+        return KAVO_NULL_ARGUMENT;
+    const bool uniform = expected == KAVO_SHADER_BINDING_TYPE_UNIFORM_BUFFER;
+    const auto* vkBuffer = buffer.as<KVkBuffer>();
+    if (!(vkBuffer->description.usage_modes & (uniform ? KAVO_UNIFORM_BUFFER : KAVO_STORAGE_BUFFER)))
+        return KAVO_INVALID_ARGUMENT;
+    if (const kavo_error_code found = checkLocation(location, expected); found != KAVO_SUCCESS)
+        return found;
+    const uint64_t bufferSize = vkBuffer->description.size;
+    if (uint64_t{offset} + size > bufferSize)
+        return KAVO_FAILED;
+    const VkPhysicalDeviceLimits& limits = device.as<KVkDevice>()->deviceProperties.limits;
+    const VkDeviceSize alignment =
+        uniform ? limits.minUniformBufferOffsetAlignment : limits.minStorageBufferOffsetAlignment;
+    if (size == 0 || (alignment != 0 && offset % alignment != 0) ||
+        (uniform && size > limits.maxUniformBufferRange))
+        return KAVO_INVALID_ARGUMENT;
+
+    // The Vulkan buffer of a uniform or storage buffer is rounded up to the same granularity, so the
+    // rounded range mostly fits; where it would not (an offset between two steps), it ends with the
+    // buffer.
+    const uint64_t rounded = (uint64_t{size} + bufferRangeGranularity - 1) / bufferRangeGranularity *
+                             bufferRangeGranularity;
+    VkDescriptorBufferInfo bufferInfo{};
+    bufferInfo.buffer = vkBuffer->handle;
+    bufferInfo.offset = offset;
+    bufferInfo.range = std::min(rounded, KVkBuffer::vulkanBufferSize(vkBuffer->description) - offset);
+
+    VkWriteDescriptorSet write{};
+    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    write.dstSet = descriptorSet;
+    write.dstBinding = static_cast<uint32_t>(location);
+    write.dstArrayElement = 0;
+    write.descriptorCount = 1;
+    write.descriptorType = bank->layoutBindings[static_cast<size_t>(location)].descriptorType;
+    write.pBufferInfo = &bufferInfo;
+    vkUpdateDescriptorSets(device.as<KVkDevice>()->device, 1, &write, 0, nullptr);
+    boundBuffers[static_cast<size_t>(location)] = buffer;
+    return KAVO_SUCCESS;
+}
+
+kavo_error_code KVkShaderResourceBinding::bindWholeBuffer(int32_t location, const kavo::ref<kavo::buffer>& buffer,
+                                                          kavo_shader_binding_type expected)
+{
+    if (!buffer)
+        return KAVO_NULL_ARGUMENT;
+    if (const kavo_error_code found = checkLocation(location, expected); found != KAVO_SUCCESS)
+        return found;
+    return bindBufferRange(location, buffer, 0, buffer.as<KVkBuffer>()->description.size, expected);
+}
+
+kavo_error_code KVkShaderResourceBinding::bindUniformBuffer(int32_t location, const kavo::ref<kavo::buffer>& uniformBuffer)
+{
+    return bindWholeBuffer(location, uniformBuffer, KAVO_SHADER_BINDING_TYPE_UNIFORM_BUFFER);
+}
+
+kavo_error_code KVkShaderResourceBinding::bindUniformBufferRange(int32_t location,
+                                                                 const kavo::ref<kavo::buffer>& uniformBuffer,
+                                                                 uint32_t offset, uint32_t size)
+{
+    return bindBufferRange(location, uniformBuffer, offset, size, KAVO_SHADER_BINDING_TYPE_UNIFORM_BUFFER);
+}
+
+kavo_error_code KVkShaderResourceBinding::bindStorageBuffer(int32_t location, const kavo::ref<kavo::buffer>& storageBuffer)
+{
+    return bindWholeBuffer(location, storageBuffer, KAVO_SHADER_BINDING_TYPE_STORAGE_BUFFER);
+}
+
+kavo_error_code KVkShaderResourceBinding::bindStorageBufferRange(int32_t location,
+                                                                 const kavo::ref<kavo::buffer>& storageBuffer,
+                                                                 uint32_t offset, uint32_t size)
+{
+    return bindBufferRange(location, storageBuffer, offset, size, KAVO_SHADER_BINDING_TYPE_STORAGE_BUFFER);
+}
+
+kavo_error_code KVkShaderResourceBinding::bindSampledTextureView(int32_t location,
+                                                                 const kavo::ref<kavo::texture_view>& view)
+{
+    if (!view)
+        return KAVO_NULL_ARGUMENT;
+    if (const kavo_error_code found = checkLocation(location, KAVO_SHADER_BINDING_TYPE_SAMPLED_IMAGE);
+        found != KAVO_SUCCESS)
+        return found;
+    return KAVO_NOT_IMPLEMENTED;
+}
+
+kavo_error_code KVkShaderResourceBinding::bindStorageImageView(int32_t location,
+                                                               const kavo::ref<kavo::texture_view>& view)
+{
+    if (!view)
+        return KAVO_NULL_ARGUMENT;
+    if (const kavo_error_code found = checkLocation(location, KAVO_SHADER_BINDING_TYPE_STORAGE_IMAGE);
+        found != KAVO_SUCCESS)
+        return found;
+    return KAVO_NOT_IMPLEMENTED;
+}
+
+kavo_error_code KVkShaderResourceBinding::bindSampler(int32_t location, const kavo::ref<kavo::sampler>& sampler)
+{
+    if (!sampler)
+        return KAVO_NULL_ARGUMENT;
+    if (const kavo_error_code found = checkLocation(location, KAVO_SHADER_BINDING_TYPE_SAMPLER); found != KAVO_SUCCESS)
+        return found;
+    return KAVO_NOT_IMPLEMENTED;
+}
+
+} // namespace KavoVulkan

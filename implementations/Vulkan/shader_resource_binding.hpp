@@ -1,0 +1,58 @@
+// Shader resource bindings: one descriptor set of one bank of a signature. Every bind writes its
+// descriptor at once, and the binding holds the resource written until the location is bound again or
+// the binding is released, so that no descriptor outlives what it names.
+#pragma once
+
+#include "shader_signature.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace KavoVulkan {
+
+class KVkShaderResourceBinding : public kavo::shader_resource_binding {
+public:
+    KVkShaderResourceBinding(kavo::ref<kavo::device> owner, kavo::ref<kavo::shader_signature> bankSignature,
+                             uint32_t index, VkDescriptorSet set, const ShaderSignatureElementDescription* description);
+
+    static kavo::ref<kavo::shader_resource_binding> create(const kavo::ref<kavo::device>& device,
+                                                           const kavo::ref<kavo::shader_signature>& signature,
+                                                           uint32_t bankIndex, VkDescriptorSet set,
+                                                           const ShaderSignatureElementDescription* bank);
+
+    // The location is the element's binding number in the bank. Buffer binds check, in order: a null
+    // buffer -2; (range binds) a buffer without the usage -4; a location outside the bank -5; an element
+    // of another type -3; offset + size past the buffer -1; an offset off the device's alignment for the
+    // kind, a size of 0, or a uniform size past maxUniformBufferRange -4. The range written is the size
+    // rounded up to 256 bytes, within the buffer. Whole-buffer binds bind [0, the buffer's size).
+    kavo_error_code bindUniformBuffer(int32_t location, const kavo::ref<kavo::buffer>& uniformBuffer) override;
+    kavo_error_code bindUniformBufferRange(int32_t location, const kavo::ref<kavo::buffer>& uniformBuffer,
+                                           uint32_t offset, uint32_t size) override;
+    kavo_error_code bindStorageBuffer(int32_t location, const kavo::ref<kavo::buffer>& storageBuffer) override;
+    kavo_error_code bindStorageBufferRange(int32_t location, const kavo::ref<kavo::buffer>& storageBuffer,
+                                           uint32_t offset, uint32_t size) override;
+    // -2, -5 and -3 as for buffers; then -7 until this backend has texture views and samplers.
+    kavo_error_code bindSampledTextureView(int32_t location, const kavo::ref<kavo::texture_view>& view) override;
+    kavo_error_code bindStorageImageView(int32_t location, const kavo::ref<kavo::texture_view>& view) override;
+    kavo_error_code bindSampler(int32_t location, const kavo::ref<kavo::sampler>& sampler) override;
+
+    kavo::ref<kavo::device> device;
+    kavo::ref<kavo::shader_signature> signature;   // keeps the pool and the bank description alive
+    uint32_t bankIndex = 0;
+    VkDescriptorSet descriptorSet = VK_NULL_HANDLE;
+    const ShaderSignatureElementDescription* bank = nullptr;
+    // What each location's descriptor names (one of them at most).
+    std::vector<kavo::ref<kavo::buffer>> boundBuffers;
+    std::vector<kavo::ref<kavo::texture_view>> boundViews;
+    std::vector<kavo::ref<kavo::sampler>> boundSamplers;
+
+private:
+    // -5 or -3 unless the location holds an element of the type.
+    kavo_error_code checkLocation(int32_t location, kavo_shader_binding_type expected) const;
+    kavo_error_code bindBufferRange(int32_t location, const kavo::ref<kavo::buffer>& buffer, uint32_t offset,
+                                    uint32_t size, kavo_shader_binding_type expected);
+    kavo_error_code bindWholeBuffer(int32_t location, const kavo::ref<kavo::buffer>& buffer,
+                                    kavo_shader_binding_type expected);
+};
+
+} // namespace KavoVulkan

@@ -1,0 +1,55 @@
+// Shader signatures: a VkPipelineLayout whose set i is the descriptor-set layout of bank i, with one
+// descriptor pool per bank sized for the resource bindings the bank may make, and one push-constant
+// range for the binding constants.
+#pragma once
+
+#include "device.hpp"
+#include "device_handle.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace KavoVulkan {
+
+// The descriptor type of a binding type; none outside 0 to 6.
+std::optional<VkDescriptorType> mapShaderBindingType(kavo_shader_binding_type type);
+
+// One bank: one descriptor-set layout, binding n being its n-th element.
+struct ShaderSignatureElementDescription {
+    uint32_t maxBindings = 0;   // resource bindings that the bank's pool serves over its whole life
+    DescriptorSetLayoutHandle descriptorSetLayout;   // empty until the bank is closed
+    std::vector<kavo_shader_binding_type> elementTypes;
+    std::vector<VkDescriptorSetLayoutBinding> layoutBindings;
+};
+
+// The pool sizes of a bank, in ascending descriptor-type order: per type, its elements times the bank's
+// maximum bindings. Empty (and false) when a count does not fit in 32 bits.
+bool bankPoolSizes(const ShaderSignatureElementDescription& bank, std::vector<VkDescriptorPoolSize>& sizes);
+
+class KVkShaderSignature : public kavo::shader_signature {
+public:
+    KVkShaderSignature(kavo::ref<kavo::device> owner, PipelineLayoutHandle layout);
+
+    // A signature over the pipeline layout that takes the banks (left empty in the vector) and makes
+    // their pools; empty when a pool cannot be made, the banks then left where they were.
+    static kavo::ref<kavo::shader_signature> create(const kavo::ref<kavo::device>& device,
+                                                    std::vector<ShaderSignatureElementDescription>& banks,
+                                                    PipelineLayoutHandle layout);
+
+    // A binding of one descriptor set from the bank's pool; null for a bank that does not exist, and,
+    // with "Failed to allocate descriptor set for <bank>" on the standard output, once the bank has
+    // served its maximum bindings (sets are never given back) or Vulkan cannot allocate.
+    kavo_shader_resource_binding* createShaderResourceBinding(uint32_t bank) override;
+
+    VkPipelineLayout layout() const { return pipelineLayout.get(); }
+
+    kavo::ref<kavo::device> device;
+    // Members go in reverse order: the pipeline layout, then every pool, then the banks' set layouts.
+    std::vector<ShaderSignatureElementDescription> banks;
+    std::vector<DescriptorPoolHandle> descriptorPools;
+    std::vector<uint32_t> allocatedSets;   // per bank
+    PipelineLayoutHandle pipelineLayout;
+};
+
+} // namespace KavoVulkan
