@@ -219,6 +219,11 @@ bool KVkDevice::initialize(const kavo_device_open_settings* settings)
             return false;
         }
     }
+    // The extended feature queries, for the optional device extensions below.
+    const bool extendedQueries =
+        hasExtension(instanceExtensionProperties, VK_KHR_GET_PHYSICAL_DEVICE_PROPERTIES_2_EXTENSION_NAME);
+    if (extendedQueries)
+        instanceExtensions.push_back(VK_KHR_GET_PHYSICAL_DEVICE_PROPERTIES_2_EXTENSION_NAME);
     if (debugging && hasExtension(instanceExtensionProperties, VK_EXT_DEBUG_REPORT_EXTENSION_NAME)) {
         sharedContext->debugReportEnabled = true;
         instanceExtensions.push_back(VK_EXT_DEBUG_REPORT_EXTENSION_NAME);
@@ -277,6 +282,33 @@ bool KVkDevice::initialize(const kavo_device_open_settings* settings)
         hasExtension(deviceExtensionProperties, VK_KHR_SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME);
     if (samplerMirrorClampToEdge)
         deviceExtensions.push_back(VK_KHR_SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME);
+    // Instance divisors above 1 (one vertex per n instances), when the device offers them.
+    VkPhysicalDeviceVertexAttributeDivisorFeaturesEXT divisorFeatures{};
+    divisorFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_ATTRIBUTE_DIVISOR_FEATURES_EXT;
+    if (extendedQueries && hasExtension(deviceExtensionProperties, VK_EXT_VERTEX_ATTRIBUTE_DIVISOR_EXTENSION_NAME)) {
+        PFN_vkGetPhysicalDeviceFeatures2KHR getFeatures2 = nullptr;
+        PFN_vkGetPhysicalDeviceProperties2KHR getProperties2 = nullptr;
+        if (loadInstanceFunction(vulkanInstance, "vkGetPhysicalDeviceFeatures2KHR", getFeatures2) &&
+            loadInstanceFunction(vulkanInstance, "vkGetPhysicalDeviceProperties2KHR", getProperties2)) {
+            VkPhysicalDeviceFeatures2KHR features{};
+            features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2_KHR;
+            features.pNext = &divisorFeatures;
+            getFeatures2(physicalDevice, &features);
+            VkPhysicalDeviceVertexAttributeDivisorPropertiesEXT divisorProperties{};
+            divisorProperties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_ATTRIBUTE_DIVISOR_PROPERTIES_EXT;
+            VkPhysicalDeviceProperties2KHR properties{};
+            properties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2_KHR;
+            properties.pNext = &divisorProperties;
+            getProperties2(physicalDevice, &properties);
+            // Zero divisors (one value for every instance) have no kavo counterpart.
+            divisorFeatures.vertexAttributeInstanceRateZeroDivisor = VK_FALSE;
+            vertexAttributeDivisor = divisorFeatures.vertexAttributeInstanceRateDivisor == VK_TRUE;
+            if (vertexAttributeDivisor) {
+                maxVertexAttributeDivisor = divisorProperties.maxVertexAttribDivisor;
+                deviceExtensions.push_back(VK_EXT_VERTEX_ATTRIBUTE_DIVISOR_EXTENSION_NAME);
+            }
+        }
+    }
     if (!enumerateInto(queueFamilyProperties, [this](uint32_t* count, VkQueueFamilyProperties* families) {
             vkGetPhysicalDeviceQueueFamilyProperties(physicalDevice, count, families);
             return VK_SUCCESS;
@@ -323,6 +355,8 @@ bool KVkDevice::initialize(const kavo_device_open_settings* settings)
     deviceInfo.enabledExtensionCount = static_cast<uint32_t>(deviceExtensions.size());
     deviceInfo.ppEnabledExtensionNames = deviceExtensions.data();
     deviceInfo.pEnabledFeatures = &deviceFeatures;
+    if (vertexAttributeDivisor)
+        deviceInfo.pNext = &divisorFeatures;
     if (vkCreateDevice(physicalDevice, &deviceInfo, nullptr, &device) != VK_SUCCESS)
         return false;
     sharedContext->device = device;

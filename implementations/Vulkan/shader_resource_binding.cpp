@@ -29,6 +29,15 @@ kavo::ref<kavo::shader_resource_binding> KVkShaderResourceBinding::create(
     return kavo::newObject<KVkShaderResourceBinding>(device, signature, bankIndex, set, bank);
 }
 
+VkDeviceSize KVkShaderResourceBinding::descriptorRange(uint64_t offset, uint32_t size, VkDeviceSize bufferSize)
+{
+    // The Vulkan buffer of a uniform or storage buffer is rounded up to the same granularity, so the
+    // rounded range mostly fits; an offset between two steps would take it past the end.
+    const uint64_t rounded =
+        (uint64_t{size} + bufferRangeGranularity - 1) / bufferRangeGranularity * bufferRangeGranularity;
+    return std::min<VkDeviceSize>(rounded, bufferSize - offset);
+}
+
 kavo_error_code KVkShaderResourceBinding::checkLocation(int32_t location, kavo_shader_binding_type expected) const
 {
     if (location < 0 || static_cast<size_t>(location) >= bank->elementTypes.size())
@@ -60,15 +69,10 @@ kavo_error_code KVkShaderResourceBinding::bindBufferRange(int32_t location, cons
         (uniform && size > limits.maxUniformBufferRange))
         return KAVO_INVALID_ARGUMENT;
 
-    // The Vulkan buffer of a uniform or storage buffer is rounded up to the same granularity, so the
-    // rounded range mostly fits; where it would not (an offset between two steps), it ends with the
-    // buffer.
-    const uint64_t rounded = (uint64_t{size} + bufferRangeGranularity - 1) / bufferRangeGranularity *
-                             bufferRangeGranularity;
     VkDescriptorBufferInfo bufferInfo{};
     bufferInfo.buffer = vkBuffer->handle;
     bufferInfo.offset = offset;
-    bufferInfo.range = std::min(rounded, KVkBuffer::vulkanBufferSize(vkBuffer->description) - offset);
+    bufferInfo.range = descriptorRange(offset, size, KVkBuffer::vulkanBufferSize(vkBuffer->description));
 
     VkWriteDescriptorSet write{};
     write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;

@@ -36,6 +36,10 @@ public:
     kavo_error_code bindStorageImageView(int32_t location, const kavo::ref<kavo::texture_view>& view) override;
     kavo_error_code bindSampler(int32_t location, const kavo::ref<kavo::sampler>& sampler) override;
 
+    // The range a bind writes: the size rounded up to 256 bytes, ending at the latest where the Vulkan
+    // buffer of bufferSize bytes ends.
+    static VkDeviceSize descriptorRange(uint64_t offset, uint32_t size, VkDeviceSize bufferSize);
+
     kavo::ref<kavo::device> device;
     kavo::ref<kavo::shader_signature> signature;   // keeps the pool and the bank description alive
     uint32_t bankIndex = 0;
