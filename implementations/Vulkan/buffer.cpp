@@ -15,11 +15,6 @@ constexpr kavo_mapping_flags readAccess = KAVO_MAP_READ_BIT;
 constexpr kavo_mapping_flags writeAccess = KAVO_MAP_WRITE_BIT;
 constexpr kavo_mapping_flags dynamicStorage = KAVO_MAP_DYNAMIC_STORAGE_BIT;
 
-// Uniform and storage buffers are sized in whole blocks of this many bytes.
-constexpr uint64_t shaderBufferBlock = 256;
-
-uint64_t alignUp(uint64_t n, uint64_t alignment) { return (n + alignment - 1) & ~(alignment - 1); }
-
 struct UsageBit {
     kavo_buffer_usage_mask usage;
     VkBufferUsageFlags vulkanUsage;
@@ -77,13 +72,6 @@ kavo_mapping_flags KVkBuffer::widenMappingFlags(kavo_heap_type heapType, kavo_ma
     default:
         return flags;
     }
-}
-
-VkDeviceSize KVkBuffer::vulkanBufferSize(const kavo_buffer_description& description)
-{
-    if (description.usage_modes & (KAVO_UNIFORM_BUFFER | KAVO_STORAGE_BUFFER))
-        return alignUp(description.size, shaderBufferBlock);
-    return description.size;
 }
 
 kavo::ref<kavo::buffer> KVkBuffer::create(const kavo::ref<kavo::device>& device,

@@ -26,8 +26,15 @@ public:
     static VmaMemoryUsage mapHeapTypeToMemoryUsage(kavo_heap_type heapType);
     // The Vulkan usage of a buffer's usage modes (transfer source and destination always).
     static VkBufferUsageFlags bufferUsageOf(kavo_buffer_usage_mask usageModes);
-    // The size of the VkBuffer of a description: uniform and storage buffers are rounded up to 256 bytes.
-    static VkDeviceSize vulkanBufferSize(const kavo_buffer_description& description);
+    // Uniform and storage buffers are sized in whole blocks of this many bytes.
+    static constexpr VkDeviceSize shaderBufferBlock = 256;
+    // The size of the VkBuffer of a description.
+    static VkDeviceSize vulkanBufferSize(const kavo_buffer_description& description)
+    {
+        if (description.usage_modes & (KAVO_UNIFORM_BUFFER | KAVO_STORAGE_BUFFER))
+            return (description.size + shaderBufferBlock - 1) & ~(shaderBufferBlock - 1);
+        return description.size;
+    }
     // The mapping flags a buffer keeps: dynamic storage on a host-accessible heap adds that heap's access.
     static kavo_mapping_flags widenMappingFlags(kavo_heap_type heapType, kavo_mapping_flags flags);
 

@@ -6,12 +6,6 @@
 
 namespace KavoVulkan {
 
-namespace {
-
-constexpr uint64_t bufferRangeGranularity = 256;
-
-} // namespace
-
 KVkShaderResourceBinding::KVkShaderResourceBinding(kavo::ref<kavo::device> owner,
                                                    kavo::ref<kavo::shader_signature> bankSignature, uint32_t index,
                                                    VkDescriptorSet set,
@@ -20,6 +14,11 @@ KVkShaderResourceBinding::KVkShaderResourceBinding(kavo::ref<kavo::device> owner
       bank(description), boundBuffers(description->elementTypes.size()),
       boundViews(description->elementTypes.size()), boundSamplers(description->elementTypes.size())
 {
+    const KVkDevice& vk = *device.as<KVkDevice>();
+    vkDevice = vk.device;
+    uniformOffsetAlignment = vk.deviceProperties.limits.minUniformBufferOffsetAlignment;
+    storageOffsetAlignment = vk.deviceProperties.limits.minStorageBufferOffsetAlignment;
+    maxUniformRange = vk.deviceProperties.limits.maxUniformBufferRange;
 }
 
 kavo::ref<kavo::shader_resource_binding> KVkShaderResourceBinding::create(
@@ -31,10 +30,10 @@ kavo::ref<kavo::shader_resource_binding> KVkShaderResourceBinding::create(
 
 VkDeviceSize KVkShaderResourceBinding::descriptorRange(uint64_t offset, uint32_t size, VkDeviceSize bufferSize)
 {
-    // The Vulkan buffer of a uniform or storage buffer is rounded up to the same granularity, so the
-    // rounded range mostly fits; an offset between two steps would take it past the end.
-    const uint64_t rounded =
-        (uint64_t{size} + bufferRangeGranularity - 1) / bufferRangeGranularity * bufferRangeGranularity;
+    // The Vulkan buffer of a uniform or storage buffer is rounded up to the same block, so the rounded
+    // range mostly fits; an offset between two blocks would take it past the end.
+    constexpr VkDeviceSize block = KVkBuffer::shaderBufferBlock;
+    const VkDeviceSize rounded = (VkDeviceSize{size} + block - 1) & ~(block - 1);
     return std::min<VkDeviceSize>(rounded, bufferSize - offset);
 }
 
@@ -62,11 +61,9 @@ kavo_error_code KVkShaderResourceBinding::bindBufferRange(int32_t location, cons
     const uint64_t bufferSize = vkBuffer->description.size;
     if (uint64_t{offset} + size > bufferSize)
         return KAVO_FAILED;
-    const VkPhysicalDeviceLimits& limits = device.as<KVkDevice>()->deviceProperties.limits;
-    const VkDeviceSize alignment =
-        uniform ? limits.minUniformBufferOffsetAlignment : limits.minStorageBufferOffsetAlignment;
-    if (size == 0 || (alignment != 0 && offset % alignment != 0) ||
-        (uniform && size > limits.maxUniformBufferRange))
+    // Vulkan's offset alignments are powers of two.
+    const VkDeviceSize alignment = uniform ? uniformOffsetAlignment : storageOffsetAlignment;
+    if (size == 0 || (offset & (alignment - 1)) != 0 || (uniform && size > maxUniformRange))
         return KAVO_INVALID_ARGUMENT;
 
     VkDescriptorBufferInfo bufferInfo{};
@@ -82,8 +79,11 @@ kavo_error_code KVkShaderResourceBinding::bindBufferRange(int32_t location, cons
     write.descriptorCount = 1;
     write.descriptorType = bank->layoutBindings[static_cast<size_t>(location)].descriptorType;
     write.pBufferInfo = &bufferInfo;
-    vkUpdateDescriptorSets(device.as<KVkDevice>()->device, 1, &write, 0, nullptr);
-    boundBuffers[static_cast<size_t>(location)] = buffer;
+    vkUpdateDescriptorSets(vkDevice, 1, &write, 0, nullptr);
+    // Rebinding ranges of the buffer already held changes no count.
+    kavo::ref<kavo::buffer>& held = boundBuffers[static_cast<size_t>(location)];
+    if (held != buffer)
+        held = buffer;
     return KAVO_SUCCESS;
 }
 

@@ -51,6 +51,12 @@ public:
     std::vector<kavo::ref<kavo::sampler>> boundSamplers;
 
 private:
+    // The device's, read once: binds are frequent.
+    VkDevice vkDevice = VK_NULL_HANDLE;
+    VkDeviceSize uniformOffsetAlignment = 1;
+    VkDeviceSize storageOffsetAlignment = 1;
+    uint32_t maxUniformRange = 0;
+
     // -5 or -3 unless the location holds an element of the type.
     kavo_error_code checkLocation(int32_t location, kavo_shader_binding_type expected) const;
     kavo_error_code bindBufferRange(int32_t location, const kavo::ref<kavo::buffer>& buffer, uint32_t offset,
