@@ -6,6 +6,7 @@
 #include "device.hpp"
 #include "pipeline_builder.hpp"
 #include "ratio_reporter.hpp"
+#include "vulkan_bench_device.hpp"
 #include "shader_resource_binding.hpp"
 
 #include <benchmark/benchmark.h>
@@ -14,22 +15,8 @@
 
 namespace {
 
-// A device without validation, opened once for the whole program.
-kavo_device* benchDevice()
-{
-    static kavo_device* device = [] {
-        kavo_platform* platform = nullptr;
-        kavoGetPlatforms(1, &platform, nullptr);
-        kavo_device_open_settings settings{};
-        return platform ? kavoOpenDevice(platform, &settings) : nullptr;
-    }();
-    return device;
-}
-
-KavoVulkan::KVkDevice& vk()
-{
-    return *static_cast<KavoVulkan::KVkDevice*>(kavo::recordOf(benchDevice())->implementation());
-}
+using KavoBench::benchDevice;
+using KavoBench::vk;
 
 template <typename T> kavo::ref<T> adopt(typename T::handle_type* handle) { return kavo::adoptHandle<T>(handle); }
 

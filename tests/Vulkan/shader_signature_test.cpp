@@ -336,4 +336,19 @@ TEST_F(VulkanShader, SourcesAndCompiles)
     EXPECT_EQ(log[0], 'x');
 }
 
+TEST_F(VulkanShader, TheOfflineCompilerMakesCompiledShaders)
+{
+    owned<kavo::offline_shader_compiler> compiler =
+        adopt<kavo::offline_shader_compiler>(kavoCreateOfflineShaderCompilerForDevice(device.handle()));
+    const char* source = "#version 450\nlayout(location = 0) out vec4 color;\nvoid main() { color = vec4(1.0); }\n";
+    ASSERT_EQ(kavoSetOfflineShaderCompilerSource(compiler.handle(), KAVO_SHADER_LANGUAGE_VULKAN_GLSL,
+                                                 KAVO_FRAGMENT_SHADER, source, -1),
+              KAVO_SUCCESS);
+    ASSERT_EQ(kavoCompileOfflineShader(compiler.handle(), KAVO_SHADER_LANGUAGE_DEVICE_SHADER, nullptr), KAVO_SUCCESS);
+    owned<kavo::shader> shader = adopt<kavo::shader>(kavoGetOfflineShaderCompilerResultAsShader(compiler.handle()));
+    ASSERT_TRUE(shader);
+    EXPECT_EQ(shader.as<KavoVulkan::KVkShader>()->stage, KAVO_FRAGMENT_SHADER);
+    EXPECT_NE(shader.as<KavoVulkan::KVkShader>()->module(), VK_NULL_HANDLE);
+}
+
 } // namespace
