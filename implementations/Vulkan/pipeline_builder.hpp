@@ -1,5 +1,6 @@
-// The Vulkan maps of the render-state enumerations that graphics pipelines are built from. Depth and
-// stencil comparisons use the samplers' compare-function map (sampler.hpp).
+// The graphics pipeline builder, the vertex input it reads from layouts, and the Vulkan maps of the
+// render-state enumerations that graphics pipelines are built from. Depth and stencil comparisons use
+// the samplers' compare-function map (sampler.hpp).
 #pragma once
 
 #include "device.hpp"

@@ -261,6 +261,29 @@ TEST_F(VulkanPipelineBuilder, BuildTable)
     }
 }
 
+TEST_F(VulkanPipelineBuilder, ShadersReadTheSignaturesSetsAndConstants)
+{
+    // Set 0 binding 0 a uniform buffer, and 16 bytes of push constants, as constants.vert declares.
+    owned<kavo::shader_signature_builder> banks =
+        adopt<kavo::shader_signature_builder>(kavoCreateShaderSignatureBuilder(device.handle()));
+    ASSERT_EQ(kavoBeginShaderSignatureBindingBank(banks.handle(), 1), KAVO_SUCCESS);
+    ASSERT_EQ(kavoAddShaderSignatureBindingBankElement(banks.handle(), KAVO_SHADER_BINDING_TYPE_UNIFORM_BUFFER, 1),
+              KAVO_SUCCESS);
+    for (int constant = 0; constant < 4; ++constant)
+        ASSERT_EQ(kavoAddShaderSignatureBindingConstant(banks.handle()), KAVO_SUCCESS);
+    owned<kavo::shader_signature> constants = adopt<kavo::shader_signature>(kavoBuildShaderSignature(banks.handle()));
+    ASSERT_TRUE(constants);
+
+    owned<kavo::pipeline_builder> made = builder(false);
+    owned<kavo::shader> moved = shader(KAVO_VERTEX_SHADER, "constants.vert");
+    ASSERT_EQ(kavoAttachShader(made.handle(), moved.handle()), KAVO_SUCCESS);
+    ASSERT_EQ(kavoAttachShader(made.handle(), fragment.handle()), KAVO_SUCCESS);
+    ASSERT_EQ(kavoSetPipelineShaderSignature(made.handle(), constants.handle()), KAVO_SUCCESS);
+    ASSERT_EQ(of(made).setVertexInput({8}, {{0, 0, KAVO_TEXTURE_FORMAT_R32G32_FLOAT, 0, 0}}), KAVO_SUCCESS);
+    kavoSetPrimitiveType(made.handle(), KAVO_TRIANGLES);
+    EXPECT_TRUE(build(made));
+}
+
 TEST_F(VulkanPipelineBuilder, GeometryAndTessellationStages)
 {
     owned<kavo::shader> geometry = shader(KAVO_GEOMETRY_SHADER, "pass_through.geom");
