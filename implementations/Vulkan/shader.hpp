@@ -4,6 +4,7 @@
 
 #include "device.hpp"
 #include "device_handle.hpp"
+#include "spirv_validation.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -11,6 +12,9 @@
 namespace KavoVulkan {
 
 constexpr uint32_t spirvMagicNumber = 0x07230203u;
+
+// The locations a stage's inputs and outputs may use on a device; none for a stage outside the table.
+KavoCommon::StageInterfaceLimits stageInterfaceLimits(const VkPhysicalDeviceLimits& limits, kavo_shader_stage stage);
 
 class KVkShader : public kavo::shader {
 public:
@@ -23,8 +27,9 @@ public:
     // code replaces the earlier code; the module made from that stays until the next compile.
     kavo_error_code setShaderSource(kavo_shader_language language, const void* sourceText,
                                     int32_t sourceTextLength) override;
-    // The options are ignored. -3 without code; -1 when Vulkan makes no module (the earlier module is
-    // kept then); else the new module replaces the earlier one.
+    // The options are ignored. -3 without code; -4 for code that is not a valid Vulkan module, or whose
+    // interface passes the device's locations for the stage (checked once per code); -1 when Vulkan
+    // makes no module. On a failure the earlier module is kept; else the new one replaces it.
     kavo_error_code compileShader(const char* options) override;
     // The log is always empty.
     uint32_t getShaderCompilationLogLength() override;
@@ -37,7 +42,10 @@ public:
     std::vector<uint32_t> code;
 
 private:
+    enum class CodeCheck { unchecked, usable, refused };
+
     ShaderModuleHandle shaderModule;
+    CodeCheck codeCheck = CodeCheck::unchecked;
 };
 
 } // namespace KavoVulkan

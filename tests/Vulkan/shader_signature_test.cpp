@@ -336,6 +336,43 @@ TEST_F(VulkanShader, SourcesAndCompiles)
     EXPECT_EQ(log[0], 'x');
 }
 
+TEST_F(VulkanShader, ModulesTheDriverCannotTakeAreRefusedBeforeIt)
+{
+    // Well-formed words after the magic number are the validator's to judge, and the interface the
+    // device's locations; nothing reaches vkCreateShaderModule (the layer would report it).
+    std::vector<char> truncated = moduleBytes("fill.comp");
+    truncated.resize(24);
+    std::vector<char> scrambled = moduleBytes("fill.comp");
+    for (size_t byte = 20; byte < scrambled.size(); byte += 7)
+        scrambled[byte] = static_cast<char>(0xA5);
+    struct row {
+        const char* what;
+        kavo_shader_stage stage;
+        std::vector<char> bytes;
+    };
+    const row rows[] = {
+        {"header only", KAVO_COMPUTE_SHADER, truncated},
+        {"scrambled", KAVO_COMPUTE_SHADER, scrambled},
+        {"output past the device's attachments", KAVO_FRAGMENT_SHADER, moduleBytes("far_output.frag")},
+    };
+    for (const row& r : rows) {
+        owned<kavo::shader> shader = adopt<kavo::shader>(kavoCreateShader(device.handle(), r.stage));
+        ASSERT_EQ(kavoSetShaderSource(shader.handle(), KAVO_SHADER_LANGUAGE_SPIRV, r.bytes.data(),
+                                      static_cast<int32_t>(r.bytes.size())),
+                  KAVO_SUCCESS)
+            << r.what;
+        EXPECT_EQ(kavoCompileShader(shader.handle(), nullptr), KAVO_INVALID_ARGUMENT) << r.what;
+        EXPECT_EQ(kavoCompileShader(shader.handle(), nullptr), KAVO_INVALID_ARGUMENT) << r.what;
+        EXPECT_EQ(shader.as<KavoVulkan::KVkShader>()->module(), VK_NULL_HANDLE) << r.what;
+        // New code is judged anew.
+        const std::vector<char> good = moduleBytes(r.stage == KAVO_COMPUTE_SHADER ? "fill.comp" : "color.frag");
+        ASSERT_EQ(kavoSetShaderSource(shader.handle(), KAVO_SHADER_LANGUAGE_SPIRV, good.data(),
+                                      static_cast<int32_t>(good.size())),
+                  KAVO_SUCCESS);
+        EXPECT_EQ(kavoCompileShader(shader.handle(), nullptr), KAVO_SUCCESS) << r.what;
+    }
+}
+
 TEST_F(VulkanShader, TheOfflineCompilerMakesCompiledShaders)
 {
     owned<kavo::offline_shader_compiler> compiler =
