@@ -1,7 +1,5 @@
 #include "shader_signature_builder.hpp"
 
-#include <algorithm>
-
 namespace KavoVulkan {
 
 namespace {
