@@ -35,7 +35,8 @@ kavo::ref<kavo::shader> compileGlsl(kavo_shader_stage stage, const char* text)
 kavo::ref<kavo::pipeline_builder>& triangleBuilder()
 {
     static kavo::ref<kavo::pipeline_builder> builder = [] {
-        kavo::ref<kavo::pipeline_builder> made = adopt<kavo::pipeline_builder>(kavoCreatePipelineBuilder(benchDevice()));
+        kavo::ref<kavo::pipeline_builder> made =
+            adopt<kavo::pipeline_builder>(kavoCreatePipelineBuilder(benchDevice()));
         kavo::ref<kavo::shader> vertex = compileGlsl(KAVO_VERTEX_SHADER, R"(#version 450
 layout(location = 0) in vec2 position;
 void main() { gl_Position = vec4(position, 0.0, 1.0); })");

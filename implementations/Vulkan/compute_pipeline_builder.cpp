@@ -27,9 +27,9 @@ kavo_error_code KVkComputePipelineBuilder::attachComputeShader(const kavo::ref<k
     return attachComputeShaderWithEntryPoint(computeShader, KAVO_COMPUTE_SHADER, "main");
 }
 
-kavo_error_code KVkComputePipelineBuilder::attachComputeShaderWithEntryPoint(const kavo::ref<kavo::shader>& computeShader,
-                                                                            kavo_shader_stage type,
-                                                                            const char* entryPoint)
+kavo_error_code
+KVkComputePipelineBuilder::attachComputeShaderWithEntryPoint(const kavo::ref<kavo::shader>& computeShader,
+                                                             kavo_shader_stage type, const char* entryPoint)
 {
     if (!computeShader || !entryPoint)
         return KAVO_NULL_ARGUMENT;

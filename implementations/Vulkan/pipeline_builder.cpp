@@ -460,11 +460,17 @@ kavo_error_code KVkGraphicsPipelineBuilder::setVertexLayout(const kavo::ref<kavo
 {
     if (!layout)
         return KAVO_NULL_ARGUMENT;
-    return KAVO_NOT_IMPLEMENTED;
+    const auto* vkLayout = layout.as<KVkVertexLayout>();
+    std::vector<uint32_t> strides;
+    strides.reserve(vkLayout->bufferDimensions.size());
+    for (const KVkVertexLayout::VertexStructureDimensions& slot : vkLayout->bufferDimensions)
+        strides.push_back(slot.stride);
+    return setVertexInput(strides, vkLayout->attributes);
 }
 
-kavo_error_code KVkGraphicsPipelineBuilder::setVertexInput(const std::vector<uint32_t>& strides,
-                                                           const std::vector<kavo_vertex_attribute_description>& attributes)
+kavo_error_code
+KVkGraphicsPipelineBuilder::setVertexInput(const std::vector<uint32_t>& strides,
+                                           const std::vector<kavo_vertex_attribute_description>& attributes)
 {
     const KVkDevice& vk = *device.as<KVkDevice>();
     const VertexDivisorLimits limits{vk.vertexAttributeDivisor, vk.maxVertexAttributeDivisor};
@@ -556,7 +562,8 @@ RenderPassHandle KVkGraphicsPipelineBuilder::createRenderPass() const
         attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
         attachment.initialLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
         attachment.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        colorReferences.push_back({static_cast<uint32_t>(attachments.size()), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
+        colorReferences.push_back(
+            {static_cast<uint32_t>(attachments.size()), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
         attachments.push_back(attachment);
     }
     VkAttachmentReference depthReference{static_cast<uint32_t>(attachments.size()),

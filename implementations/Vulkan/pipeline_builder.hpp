@@ -110,13 +110,13 @@ public:
     kavo_error_code setRenderTargetFormat(uint32_t index, kavo_texture_format format) override;
     kavo_error_code setDepthStencilFormat(kavo_texture_format format) override;
     kavo_error_code setPrimitiveType(kavo_primitive_type type) override;
-    // Null -2; -7 until this backend has vertex layouts (setVertexInput takes their records meanwhile).
+    // Null -2; else setVertexInput with the layout's slots and attributes.
     kavo_error_code setVertexLayout(const kavo::ref<kavo::vertex_layout>& layout) override;
     kavo_error_code setPipelineShaderSignature(const kavo::ref<kavo::shader_signature>& signature) override;
     kavo_error_code setSampleDescription(uint32_t sampleCount, uint32_t sampleQuality) override;
 
-    // The vertex input of a layout's records (translateVertexInput with the device's divisor limits);
-    // the earlier input is kept on failure.
+    // The vertex input of a layout's slot strides and attributes (translateVertexInput with the
+    // device's divisor limits); the earlier input is kept on failure.
     kavo_error_code setVertexInput(const std::vector<uint32_t>& strides,
                                    const std::vector<kavo_vertex_attribute_description>& attributes);
 

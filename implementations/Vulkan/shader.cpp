@@ -70,10 +70,9 @@ kavo_error_code KVkShader::compileShader(const char*)
     // interface fits the device, reaches it.
     if (codeCheck == CodeCheck::unchecked) {
         std::string reason;
-        const bool usable =
-            KavoCommon::validateSpirvModule(code, KavoCommon::SpirvClient::Vulkan1_0, &reason) &&
-            KavoCommon::checkStageInterfaceLocations(code, stage, stageInterfaceLimits(vk.deviceProperties.limits, stage),
-                                                     &reason);
+        const bool usable = KavoCommon::validateSpirvModule(code, KavoCommon::SpirvClient::Vulkan1_0, &reason) &&
+                            KavoCommon::checkStageInterfaceLocations(
+                                code, stage, stageInterfaceLimits(vk.deviceProperties.limits, stage), &reason);
         codeCheck = usable ? CodeCheck::usable : CodeCheck::refused;
     }
     if (codeCheck == CodeCheck::refused)

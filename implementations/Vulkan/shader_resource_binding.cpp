@@ -1,6 +1,8 @@
 #include "shader_resource_binding.hpp"
 
 #include "buffer.hpp"
+#include "sampler.hpp"
+#include "texture_view.hpp"
 
 #include <algorithm>
 
@@ -37,6 +39,27 @@ VkDeviceSize KVkShaderResourceBinding::descriptorRange(uint64_t offset, uint32_t
     return std::min<VkDeviceSize>(rounded, bufferSize - offset);
 }
 
+bool KVkShaderResourceBinding::isSampledImageLayout(VkImageLayout layout)
+{
+    return layout == VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL ||
+           layout == VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL || layout == VK_IMAGE_LAYOUT_GENERAL;
+}
+
+void KVkShaderResourceBinding::writeDescriptor(int32_t location, const VkDescriptorBufferInfo* bufferInfo,
+                                               const VkDescriptorImageInfo* imageInfo) const
+{
+    VkWriteDescriptorSet write{};
+    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    write.dstSet = descriptorSet;
+    write.dstBinding = static_cast<uint32_t>(location);
+    write.dstArrayElement = 0;
+    write.descriptorCount = 1;
+    write.descriptorType = bank->layoutBindings[static_cast<size_t>(location)].descriptorType;
+    write.pBufferInfo = bufferInfo;
+    write.pImageInfo = imageInfo;
+    vkUpdateDescriptorSets(vkDevice, 1, &write, 0, nullptr);
+}
+
 kavo_error_code KVkShaderResourceBinding::checkLocation(int32_t location, kavo_shader_binding_type expected) const
 {
     if (location < 0 || static_cast<size_t>(location) >= bank->elementTypes.size())
@@ -71,15 +94,7 @@ kavo_error_code KVkShaderResourceBinding::bindBufferRange(int32_t location, cons
     bufferInfo.offset = offset;
     bufferInfo.range = descriptorRange(offset, size, KVkBuffer::vulkanBufferSize(vkBuffer->description));
 
-    VkWriteDescriptorSet write{};
-    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    write.dstSet = descriptorSet;
-    write.dstBinding = static_cast<uint32_t>(location);
-    write.dstArrayElement = 0;
-    write.descriptorCount = 1;
-    write.descriptorType = bank->layoutBindings[static_cast<size_t>(location)].descriptorType;
-    write.pBufferInfo = &bufferInfo;
-    vkUpdateDescriptorSets(vkDevice, 1, &write, 0, nullptr);
+    writeDescriptor(location, &bufferInfo, nullptr);
     // Rebinding ranges of the buffer already held changes no count.
     kavo::ref<kavo::buffer>& held = boundBuffers[static_cast<size_t>(location)];
     if (held != buffer)
@@ -97,7 +112,8 @@ kavo_error_code KVkShaderResourceBinding::bindWholeBuffer(int32_t location, cons
     return bindBufferRange(location, buffer, 0, buffer.as<KVkBuffer>()->description.size, expected);
 }
 
-kavo_error_code KVkShaderResourceBinding::bindUniformBuffer(int32_t location, const kavo::ref<kavo::buffer>& uniformBuffer)
+kavo_error_code KVkShaderResourceBinding::bindUniformBuffer(int32_t location,
+                                                            const kavo::ref<kavo::buffer>& uniformBuffer)
 {
     return bindWholeBuffer(location, uniformBuffer, KAVO_SHADER_BINDING_TYPE_UNIFORM_BUFFER);
 }
@@ -109,7 +125,8 @@ kavo_error_code KVkShaderResourceBinding::bindUniformBufferRange(int32_t locatio
     return bindBufferRange(location, uniformBuffer, offset, size, KAVO_SHADER_BINDING_TYPE_UNIFORM_BUFFER);
 }
 
-kavo_error_code KVkShaderResourceBinding::bindStorageBuffer(int32_t location, const kavo::ref<kavo::buffer>& storageBuffer)
+kavo_error_code KVkShaderResourceBinding::bindStorageBuffer(int32_t location,
+                                                            const kavo::ref<kavo::buffer>& storageBuffer)
 {
     return bindWholeBuffer(location, storageBuffer, KAVO_SHADER_BINDING_TYPE_STORAGE_BUFFER);
 }
@@ -121,26 +138,36 @@ kavo_error_code KVkShaderResourceBinding::bindStorageBufferRange(int32_t locatio
     return bindBufferRange(location, storageBuffer, offset, size, KAVO_SHADER_BINDING_TYPE_STORAGE_BUFFER);
 }
 
-kavo_error_code KVkShaderResourceBinding::bindSampledTextureView(int32_t location,
-                                                                 const kavo::ref<kavo::texture_view>& view)
+kavo_error_code KVkShaderResourceBinding::bindView(int32_t location, const kavo::ref<kavo::texture_view>& view,
+                                                   kavo_shader_binding_type expected)
 {
     if (!view)
         return KAVO_NULL_ARGUMENT;
-    if (const kavo_error_code found = checkLocation(location, KAVO_SHADER_BINDING_TYPE_SAMPLED_IMAGE);
-        found != KAVO_SUCCESS)
+    if (const kavo_error_code found = checkLocation(location, expected); found != KAVO_SUCCESS)
         return found;
-    return KAVO_NOT_IMPLEMENTED;
+    const auto* vkView = view.as<KVkTextureView>();
+    const VkImageLayout layout = vkView->getImageLayout();
+    // The image is in its view's layout whenever the shader reads it: that layout must allow the access.
+    const bool readable = expected == KAVO_SHADER_BINDING_TYPE_SAMPLED_IMAGE ? isSampledImageLayout(layout)
+                                                                           : layout == VK_IMAGE_LAYOUT_GENERAL;
+    if (!readable)
+        return KAVO_INVALID_ARGUMENT;
+    const VkDescriptorImageInfo imageInfo{VK_NULL_HANDLE, vkView->getImageView(), layout};
+    writeDescriptor(location, nullptr, &imageInfo);
+    boundViews[static_cast<size_t>(location)] = view;
+    return KAVO_SUCCESS;
+}
+
+kavo_error_code KVkShaderResourceBinding::bindSampledTextureView(int32_t location,
+                                                                 const kavo::ref<kavo::texture_view>& view)
+{
+    return bindView(location, view, KAVO_SHADER_BINDING_TYPE_SAMPLED_IMAGE);
 }
 
 kavo_error_code KVkShaderResourceBinding::bindStorageImageView(int32_t location,
                                                                const kavo::ref<kavo::texture_view>& view)
 {
-    if (!view)
-        return KAVO_NULL_ARGUMENT;
-    if (const kavo_error_code found = checkLocation(location, KAVO_SHADER_BINDING_TYPE_STORAGE_IMAGE);
-        found != KAVO_SUCCESS)
-        return found;
-    return KAVO_NOT_IMPLEMENTED;
+    return bindView(location, view, KAVO_SHADER_BINDING_TYPE_STORAGE_IMAGE);
 }
 
 kavo_error_code KVkShaderResourceBinding::bindSampler(int32_t location, const kavo::ref<kavo::sampler>& sampler)
@@ -149,7 +176,10 @@ kavo_error_code KVkShaderResourceBinding::bindSampler(int32_t location, const ka
         return KAVO_NULL_ARGUMENT;
     if (const kavo_error_code found = checkLocation(location, KAVO_SHADER_BINDING_TYPE_SAMPLER); found != KAVO_SUCCESS)
         return found;
-    return KAVO_NOT_IMPLEMENTED;
+    const VkDescriptorImageInfo imageInfo{sampler.as<KVkSampler>()->handle, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
+    writeDescriptor(location, nullptr, &imageInfo);
+    boundSamplers[static_cast<size_t>(location)] = sampler;
+    return KAVO_SUCCESS;
 }
 
 } // namespace KavoVulkan

@@ -31,7 +31,8 @@ public:
     kavo_error_code bindStorageBuffer(int32_t location, const kavo::ref<kavo::buffer>& storageBuffer) override;
     kavo_error_code bindStorageBufferRange(int32_t location, const kavo::ref<kavo::buffer>& storageBuffer,
                                            uint32_t offset, uint32_t size) override;
-    // -2, -5 and -3 as for buffers; then -7 until this backend has texture views and samplers.
+    // -2, -5 and -3 as for buffers; then -4 for a sampled view whose image layout (that of its usage
+    // mode) cannot be sampled, or a storage view not in the general layout.
     kavo_error_code bindSampledTextureView(int32_t location, const kavo::ref<kavo::texture_view>& view) override;
     kavo_error_code bindStorageImageView(int32_t location, const kavo::ref<kavo::texture_view>& view) override;
     kavo_error_code bindSampler(int32_t location, const kavo::ref<kavo::sampler>& sampler) override;
@@ -57,6 +58,13 @@ private:
     VkDeviceSize storageOffsetAlignment = 1;
     uint32_t maxUniformRange = 0;
 
+    // Whether a sampled image may be read in the layout.
+    static bool isSampledImageLayout(VkImageLayout layout);
+    // One vkUpdateDescriptorSets of the location's descriptor.
+    void writeDescriptor(int32_t location, const VkDescriptorBufferInfo* bufferInfo,
+                         const VkDescriptorImageInfo* imageInfo) const;
+    kavo_error_code bindView(int32_t location, const kavo::ref<kavo::texture_view>& view,
+                             kavo_shader_binding_type expected);
     // -5 or -3 unless the location holds an element of the type.
     kavo_error_code checkLocation(int32_t location, kavo_shader_binding_type expected) const;
     kavo_error_code bindBufferRange(int32_t location, const kavo::ref<kavo::buffer>& buffer, uint32_t offset,

@@ -362,22 +362,40 @@ TEST_F(VulkanPipelineBuilder, InstanceDivisors)
         EXPECT_EQ(input.divisors.size(), r.divisorRecords) << r.what;
     }
 
-    // This machine's device honours divisors through the extension, and a pipeline reads them.
+    // This machine's device honours divisors through the extension, and a pipeline reads them from a
+    // layout.
     ASSERT_TRUE(vk().vertexAttributeDivisor);
-    owned<kavo::pipeline_builder> made = builder(false);
     owned<kavo::shader> instanced = shader(KAVO_VERTEX_SHADER, "instanced.vert");
-    ASSERT_EQ(kavoAttachShader(made.handle(), instanced.handle()), KAVO_SUCCESS);
-    ASSERT_EQ(kavoAttachShader(made.handle(), fragment.handle()), KAVO_SUCCESS);
-    ASSERT_EQ(of(made).setVertexInput(slots, {{0, 0, KAVO_TEXTURE_FORMAT_R32G32_FLOAT, 0, 0},
-                                              {1, 1, KAVO_TEXTURE_FORMAT_R32G32_FLOAT, 0, 3}}),
-              KAVO_SUCCESS);
-    EXPECT_EQ(of(made).vertexInputState.pNext, &of(made).divisorState);
-    EXPECT_TRUE(build(made));
-    ASSERT_EQ(of(made).setVertexInput(slots, {{0, 0, KAVO_TEXTURE_FORMAT_R32G32_FLOAT, 0, 0},
-                                              {1, 1, KAVO_TEXTURE_FORMAT_R32G32_FLOAT, 0, 1}}),
-              KAVO_SUCCESS);
-    EXPECT_EQ(of(made).vertexInputState.pNext, nullptr);
-    EXPECT_TRUE(build(made));
+    auto layout = [this, &slots](uint32_t divisor, uint32_t secondDivisor) {
+        owned<kavo::vertex_layout> made = adopt<kavo::vertex_layout>(kavoCreateVertexLayout(device.handle()));
+        const kavo_vertex_attribute_description records[] = {
+            {0, 0, KAVO_TEXTURE_FORMAT_R32G32_FLOAT, 0, 0},
+            {1, 1, KAVO_TEXTURE_FORMAT_R32G32_FLOAT, 0, divisor},
+            {1, 2, KAVO_TEXTURE_FORMAT_R32G32_FLOAT, 0, secondDivisor},
+        };
+        EXPECT_EQ(kavoAddVertexAttributeBindings(made.handle(), 2, slots.data(), 3, records), KAVO_SUCCESS);
+        return made;
+    };
+    struct layoutRow {
+        const char* what;
+        uint32_t divisor, secondDivisor;
+        kavo_error_code answer;
+        bool divisorState;
+    };
+    for (const layoutRow& r : {layoutRow{"every third instance", 3, 3, KAVO_SUCCESS, true},
+                               layoutRow{"every instance", 1, 1, KAVO_SUCCESS, false},
+                               layoutRow{"two divisors in one slot", 1, 3, KAVO_INVALID_ARGUMENT, false}}) {
+        owned<kavo::pipeline_builder> made = builder(false);
+        ASSERT_EQ(kavoAttachShader(made.handle(), instanced.handle()), KAVO_SUCCESS);
+        ASSERT_EQ(kavoAttachShader(made.handle(), fragment.handle()), KAVO_SUCCESS);
+        EXPECT_EQ(kavoSetVertexLayout(made.handle(), layout(r.divisor, r.secondDivisor).handle()), r.answer) << r.what;
+        EXPECT_EQ(of(made).vertexInputState.pNext != nullptr, r.divisorState) << r.what;
+        EXPECT_EQ(of(made).vertexInputState.vertexAttributeDescriptionCount, r.answer == KAVO_SUCCESS ? 3u : 0u)
+            << r.what;
+        if (r.answer == KAVO_SUCCESS) {
+            EXPECT_TRUE(build(made)) << r.what;
+        }
+    }
 }
 
 using VulkanComputePipelineBuilder = VulkanDeviceTest;

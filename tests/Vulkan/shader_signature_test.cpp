@@ -6,6 +6,7 @@
 #include "shader_signature.hpp"
 #include "shader_signature_builder.hpp"
 #include "spirv_shaders.hpp"
+#include "texture_description.hpp"
 #include "vulkan_device.hpp"
 
 #include <gtest/gtest.h>
@@ -94,8 +95,9 @@ TEST_F(VulkanShaderSignature, BuilderAnswers)
     EXPECT_EQ(kavoBeginShaderSignatureBindingBank(banks.handle(), 0), KAVO_INVALID_ARGUMENT);
     ASSERT_EQ(kavoBeginShaderSignatureBindingBank(banks.handle(), 2), KAVO_SUCCESS);
     for (int type : {-1, 7, 11})
-        EXPECT_EQ(kavoAddShaderSignatureBindingBankElement(banks.handle(), static_cast<kavo_shader_binding_type>(type), 1),
-                  KAVO_INVALID_ARGUMENT)
+        EXPECT_EQ(
+            kavoAddShaderSignatureBindingBankElement(banks.handle(), static_cast<kavo_shader_binding_type>(type), 1),
+            KAVO_INVALID_ARGUMENT)
             << type;
     ASSERT_EQ(kavoAddShaderSignatureBindingBankElement(banks.handle(), KAVO_SHADER_BINDING_TYPE_STORAGE_BUFFER, 3),
               KAVO_SUCCESS);
@@ -172,6 +174,32 @@ protected:
     }
     const KVkShaderResourceBinding& bound() const { return *binding.as<KVkShaderResourceBinding>(); }
 
+    // An 8 x 8 R8G8B8A8 texture that may be sampled, stored to, rendered to and copied.
+    owned<kavo::texture> texture()
+    {
+        kavo_texture_description description =
+            describeTexture(KAVO_TEXTURE_KIND_2D, KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM, 8, 8);
+        description.usage_modes = KAVO_TEXTURE_USAGE_SAMPLED | KAVO_TEXTURE_USAGE_STORAGE |
+                                  KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT | KAVO_TEXTURE_USAGE_COPY_SOURCE |
+                                  KAVO_TEXTURE_USAGE_COPY_DESTINATION;
+        description.main_usage_mode = KAVO_TEXTURE_USAGE_SAMPLED;
+        return adopt<kavo::texture>(kavoCreateTexture(device.handle(), &description));
+    }
+    // The full view of the texture, used in the mode given.
+    static owned<kavo::texture_view> view(const owned<kavo::texture>& texture, kavo_texture_usage_mask mode)
+    {
+        kavo_texture_view_description description{};
+        EXPECT_EQ(kavoGetTextureFullViewDescription(texture.handle(), &description), KAVO_SUCCESS);
+        description.subresource_range.usage_mode = mode;
+        return adopt<kavo::texture_view>(kavoCreateTextureView(texture.handle(), &description));
+    }
+    owned<kavo::sampler> sampler()
+    {
+        kavo_sampler_description description{};
+        description.max_lod = 1000.0f;
+        return adopt<kavo::sampler>(kavoCreateSampler(device.handle(), &description));
+    }
+
     owned<kavo::shader_signature> signature;
     owned<kavo::shader_resource_binding> binding;
 };
@@ -236,26 +264,60 @@ TEST_F(VulkanResourceBinding, BufferBindsAnswerInOrder)
     EXPECT_EQ(kavoBindUniformBufferRange(b, uniformLocation, uniform.handle(), 0, 100), KAVO_SUCCESS);
 }
 
-TEST_F(VulkanResourceBinding, ViewAndSamplerBindsCheckTheirLocation)
+TEST_F(VulkanResourceBinding, ViewAndSamplerBindsAnswerInOrder)
 {
+    owned<kavo::texture> texture = this->texture();
+    ASSERT_TRUE(texture);
+    owned<kavo::texture_view> sampled = view(texture, KAVO_TEXTURE_USAGE_SAMPLED);
+    owned<kavo::texture_view> storage = view(texture, KAVO_TEXTURE_USAGE_STORAGE);
+    owned<kavo::sampler> sampler = this->sampler();
+    ASSERT_TRUE(sampled && storage && sampler);
     kavo_shader_resource_binding* b = binding.handle();
-    // Any handle serves for the checks that come before the resource is read.
-    owned<kavo::buffer> stand_in = buffer(256, KAVO_UNIFORM_BUFFER);
-    auto* view = reinterpret_cast<kavo_texture_view*>(stand_in.handle());
-    auto* sampler = reinterpret_cast<kavo_sampler*>(stand_in.handle());
-    EXPECT_EQ(kavoBindSampledTextureView(b, sampledLocation, nullptr), KAVO_NULL_ARGUMENT);
-    EXPECT_EQ(kavoBindStorageImageView(b, storageImageLocation, nullptr), KAVO_NULL_ARGUMENT);
+    using bind_view = kavo_error_code (*)(kavo_shader_resource_binding*, int32_t, kavo_texture_view*);
+    const bind_view bindSampled = kavoBindSampledTextureView, bindStorage = kavoBindStorageImageView;
+    struct row {
+        const char* what;
+        kavo_error_code answer;
+        bind_view bind;
+        int32_t location;
+        kavo_texture_view* view;
+    };
+    std::vector<owned<kavo::texture_view>> unreadable;
+    std::vector<row> rows = {
+        {"null sampled", KAVO_NULL_ARGUMENT, bindSampled, -1, nullptr},
+        {"null storage", KAVO_NULL_ARGUMENT, bindStorage, 6, nullptr},
+        {"location -1", KAVO_INDEX_OUT_OF_RANGE, bindSampled, -1, sampled.handle()},
+        {"location past the bank", KAVO_INDEX_OUT_OF_RANGE, bindStorage, 6, storage.handle()},
+        {"sampled at a storage location", KAVO_INVALID_STATE, bindSampled, storageImageLocation, sampled.handle()},
+        {"storage at a sampled location", KAVO_INVALID_STATE, bindStorage, sampledLocation, storage.handle()},
+        {"a sampled view as storage", KAVO_INVALID_ARGUMENT, bindStorage,
+         storageImageLocation, sampled.handle()},
+    };
+    // Layouts no shader may sample from.
+    for (kavo_texture_usage_mask mode : {KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT, KAVO_TEXTURE_USAGE_COPY_SOURCE,
+                                         KAVO_TEXTURE_USAGE_COPY_DESTINATION}) {
+        unreadable.push_back(view(texture, mode));
+        ASSERT_TRUE(unreadable.back()) << mode;
+        rows.push_back({"an unsampleable mode", KAVO_INVALID_ARGUMENT, bindSampled, sampledLocation,
+                        unreadable.back().handle()});
+    }
+    rows.push_back({"sampled", KAVO_SUCCESS, bindSampled, sampledLocation, sampled.handle()});
+    rows.push_back({"storage, sampled too from the general layout", KAVO_SUCCESS, bindSampled, sampledLocation,
+                    storage.handle()});
+    rows.push_back({"storage", KAVO_SUCCESS, bindStorage, storageImageLocation, storage.handle()});
+    for (const row& r : rows) {
+        EXPECT_EQ(r.bind(b, r.location, r.view), r.answer) << r.what;
+        if (r.answer != KAVO_SUCCESS && r.location >= 0 && r.location < 6) {
+            // The failures come first: nothing is bound yet.
+            EXPECT_FALSE(bound().boundViews[static_cast<size_t>(r.location)]) << r.what;
+        }
+    }
+
     EXPECT_EQ(kavoBindSampler(b, samplerLocation, nullptr), KAVO_NULL_ARGUMENT);
-    EXPECT_EQ(kavoBindSampledTextureView(b, -1, view), KAVO_INDEX_OUT_OF_RANGE);
-    EXPECT_EQ(kavoBindStorageImageView(b, 6, view), KAVO_INDEX_OUT_OF_RANGE);
-    EXPECT_EQ(kavoBindSampler(b, 7, sampler), KAVO_INDEX_OUT_OF_RANGE);
-    EXPECT_EQ(kavoBindSampledTextureView(b, storageImageLocation, view), KAVO_INVALID_STATE);
-    EXPECT_EQ(kavoBindStorageImageView(b, sampledLocation, view), KAVO_INVALID_STATE);
-    EXPECT_EQ(kavoBindSampler(b, uniformLocation, sampler), KAVO_INVALID_STATE);
-    // Writing views and samplers waits for this backend's texture views and samplers.
-    EXPECT_EQ(kavoBindSampledTextureView(b, sampledLocation, view), KAVO_NOT_IMPLEMENTED);
-    EXPECT_EQ(kavoBindStorageImageView(b, storageImageLocation, view), KAVO_NOT_IMPLEMENTED);
-    EXPECT_EQ(kavoBindSampler(b, samplerLocation, sampler), KAVO_NOT_IMPLEMENTED);
+    EXPECT_EQ(kavoBindSampler(b, 7, sampler.handle()), KAVO_INDEX_OUT_OF_RANGE);
+    EXPECT_EQ(kavoBindSampler(b, uniformLocation, sampler.handle()), KAVO_INVALID_STATE);
+    EXPECT_FALSE(bound().boundSamplers[samplerLocation]);
+    EXPECT_EQ(kavoBindSampler(b, samplerLocation, sampler.handle()), KAVO_SUCCESS);
 }
 
 TEST_F(VulkanResourceBinding, RangesAreRoundedWithinTheBuffer)
@@ -287,8 +349,23 @@ TEST_F(VulkanResourceBinding, BoundBuffersLiveUntilReplacedOrReleased)
     EXPECT_FALSE(firstAlive.lock());
     second.reset();
     EXPECT_TRUE(secondAlive.lock());
+
+    owned<kavo::texture> texture = this->texture();
+    owned<kavo::texture_view> sampled = view(texture, KAVO_TEXTURE_USAGE_SAMPLED);
+    owned<kavo::sampler> sampler = this->sampler();
+    kavo::weak_reference<kavo::texture_view> viewAlive(sampled);
+    kavo::weak_reference<kavo::sampler> samplerAlive(sampler);
+    ASSERT_EQ(kavoBindSampledTextureView(binding.handle(), sampledLocation, sampled.handle()), KAVO_SUCCESS);
+    ASSERT_EQ(kavoBindSampler(binding.handle(), samplerLocation, sampler.handle()), KAVO_SUCCESS);
+    sampled.reset();
+    sampler.reset();
+    EXPECT_TRUE(viewAlive.lock());
+    EXPECT_TRUE(samplerAlive.lock());
+
     binding.reset();
     EXPECT_FALSE(secondAlive.lock());
+    EXPECT_FALSE(viewAlive.lock());
+    EXPECT_FALSE(samplerAlive.lock());
 }
 
 using VulkanShader = VulkanDeviceTest;
