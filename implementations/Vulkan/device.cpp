@@ -12,10 +12,13 @@
 #include "texture.hpp"
 #include "vertex_binding.hpp"
 #include "vertex_layout.hpp"
+#include "vr/vr_client.hpp"
+#include "vr_system.hpp"
 #include "vulkan_surface/win32_surface.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string>
 
 namespace KavoVulkan {
@@ -25,6 +28,8 @@ namespace {
 const char* const defaultApplicationName = "Generic Kavora Application";
 const char* const defaultEngineName = "Kavora";
 constexpr uint32_t apiVersion = VK_MAKE_VERSION(1, 0, 0);
+// Bit 0 of the open settings' flags asks for the VR system.
+constexpr uint32_t openWithVR = 1;
 
 const char* const validationLayers[] = {"VK_LAYER_KHRONOS_validation"};
 const char* const requiredInstanceExtensions[] = {VK_KHR_SURFACE_EXTENSION_NAME,
@@ -101,7 +106,8 @@ kavo_command_queue* queueAt(const std::vector<kavo::ref<kavo::command_queue>>& q
 
 KVkDeviceSharedContext::~KVkDeviceSharedContext()
 {
-    // The VR runtime is shut down first here once the VR system exists.
+    if (vrSystemInterface)
+        vr::VR_Shutdown();
     if (device) {
         // The device object is gone, so nothing submits any more; what was submitted must finish before
         // its memory and the device go away.
@@ -195,8 +201,14 @@ bool KVkDevice::initialize(const kavo_device_open_settings* settings)
     std::vector<const char*> deviceExtensions(std::begin(requiredDeviceExtensions), std::end(requiredDeviceExtensions));
 
     sharedContext = std::make_shared<KVkDeviceSharedContext>();
-    // VR: when the settings ask for it and a headset is present, the runtime starts here and its
-    // instance extensions join the list (the VR system comes later; until then there is no VR).
+    // VR, when the settings ask for it and a headset is present: the extensions the runtime names become
+    // required. A deque keeps the names where the working lists point.
+    std::deque<std::string> vrExtensionNames;
+    if ((settings->flags & openWithVR) && vr::VR_IsHmdPresent()) {
+        sharedContext->vrSystemInterface = startVRRuntime(vrExtensionNames);
+        for (const std::string& name : vrExtensionNames)
+            instanceExtensions.push_back(name.c_str());
+    }
 
     VkApplicationInfo applicationInfo{};
 
@@ -255,8 +267,15 @@ bool KVkDevice::initialize(const kavo_device_open_settings* settings)
         printMessage("Invalid selected gpu index.\n");
         return false;
     }
-    // With VR, the device the runtime names is taken instead when it is among them.
     physicalDevice = physicalDevices[gpuIndex];
+    if (sharedContext->vrSystemInterface) {
+        if (VkPhysicalDevice named = vrOutputDevice(sharedContext->vrSystemInterface, vulkanInstance, physicalDevices))
+            physicalDevice = named;
+        else
+            printMessage("Failed to find the physical device required for VR. Falling back to vulkan physical "
+                         "device number %d.\n",
+                         static_cast<int>(gpuIndex));
+    }
     vkGetPhysicalDeviceFeatures(physicalDevice, &deviceFeatures);
     vkGetPhysicalDeviceProperties(physicalDevice, &deviceProperties);
     vkGetPhysicalDeviceMemoryProperties(physicalDevice, &memoryProperties);
@@ -270,7 +289,16 @@ bool KVkDevice::initialize(const kavo_device_open_settings* settings)
             return vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, count, extensions);
         }))
         return false;
-    // With VR, the compositor's device extensions join the list here.
+    if (sharedContext->vrSystemInterface) {
+        const size_t instanceNames = vrExtensionNames.size();
+        if (appendVRDeviceExtensions(physicalDevice, vrExtensionNames)) {
+            for (size_t i = instanceNames; i < vrExtensionNames.size(); ++i)
+                deviceExtensions.push_back(vrExtensionNames[i].c_str());
+        } else {
+            vr::VR_Shutdown();
+            sharedContext->vrSystemInterface = nullptr;
+        }
+    }
     for (const char* name : deviceExtensions) {
         if (!hasExtension(deviceExtensionProperties, name)) {
             printMessage("The device is missing some required extensions.");
@@ -382,7 +410,11 @@ bool KVkDevice::initialize(const kavo_device_open_settings* settings)
     for (KVkSetupCommandList* list :
          std::initializer_list<KVkSetupCommandList*>{&setupCommandList, &uploadCommandList, &readbackCommandList})
         list->commandQueue = graphicsCommandQueues.front();
-    // With VR, the VR system is made and initialised here.
+    if (sharedContext->vrSystemInterface) {
+        vrSystem = kavo::newObject<KVkVrSystem>(selfReference<kavo::device>());
+        if (!vrSystem.as<KVkVrSystem>()->initialize())
+            vrSystem = {};
+    }
     hasVRSystem = static_cast<bool>(vrSystem);
     return true;
 }

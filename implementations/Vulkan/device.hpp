@@ -41,7 +41,8 @@ public:
     VkInstance vulkanInstance = VK_NULL_HANDLE;
     VkDevice device = VK_NULL_HANDLE;
     VmaAllocator memoryAllocator = nullptr;
-    // The VR runtime's system interface; null while VR is not in use (the VR system comes later).
+    // The VR runtime's system interface; null while VR is not in use. The runtime is shut down with the
+    // context, first.
     vr::IVRSystem* vrSystemInterface = nullptr;
 };
 

@@ -1,0 +1,459 @@
+// The VR system on the simulated headset: opening a device with VR and its fallbacks, the queries, poses
+// and events, the submission slots, and the teardown that shuts the runtime down.
+#include "registry_home.hpp"
+#include "vr/simulated/simulated_headset.hpp"
+#include "vr/vr_client.hpp"
+#include "vr_system.hpp"
+#include "vulkan_device.hpp"
+#include "wgl/win32.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace headset = KavoPlatform::SimulatedHeadset;
+
+namespace {
+
+using namespace KavoVulkanTest;
+
+kavo_device_open_settings vrSettings()
+{
+    kavo_device_open_settings settings = debugSettings();
+    settings.flags = 1;
+    return settings;
+}
+
+void changeHeadset(const std::function<void(headset::Settings&)>& edit)
+{
+    headset::Settings settings = headset::settings();
+    edit(settings);
+    headset::setSettings(settings);
+}
+
+// A registry naming the simulated headset, in its default settings, for the whole test.
+class registered_headset {
+public:
+    registered_headset()
+    {
+        headset::reset();
+        home.registerRuntime(KAVO_SIMULATED_HEADSET_LIBRARY);
+    }
+    ~registered_headset() { headset::reset(); }
+
+    KavoTest::RegistryHome home;
+};
+
+// --- Opening ---------------------------------------------------------------------------------------------
+
+struct opening_case {
+    const char* name;
+    bool registered;
+    std::function<void(headset::Settings&)> edit;
+    bool opens;
+    bool withVR;
+    std::string message; // printed while opening; empty: nothing
+};
+
+TEST(VulkanVrOpening, FallbacksAndFailures)
+{
+    const auto none = [](headset::Settings&) {};
+    const opening_case cases[] = {
+        {"the headset", true, none, true, true, ""},
+        {"no registry", false, none, true, false, ""},
+        {"runtime start error", true, [](headset::Settings& s) { s.startError = vr::VRInitError_Driver_Failed; },
+         true, false, "VR API initialization error code 200\n"},
+        {"instance extension list fails", true, [](headset::Settings& s) { s.failInstanceExtensionList = true; },
+         true, false, "Failed to retrieve the required Vulkan extension for VR\n"},
+        {"device extension list fails", true, [](headset::Settings& s) { s.failDeviceExtensionList = true; }, true,
+         false, ""},
+        {"GPU not named", true, [](headset::Settings& s) { s.nameNoGpu = true; }, true, true,
+         "Failed to find the physical device required for VR. Falling back to vulkan physical device number 0.\n"},
+        {"missing instance extension", true,
+         [](headset::Settings& s) { s.instanceExtensions.push_back("VK_KHR_no_such_instance_extension"); }, false,
+         false, "Required extensions are missing.\n"},
+        {"missing device extension", true,
+         [](headset::Settings& s) { s.deviceExtensions.push_back("VK_KHR_no_such_device_extension"); }, false, false,
+         "The device is missing some required extensions."},
+    };
+    for (const opening_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        headset::reset();
+        KavoTest::RegistryHome home;
+        if (c.registered)
+            home.registerRuntime(KAVO_SIMULATED_HEADSET_LIBRARY);
+        changeHeadset(c.edit);
+        validation_errors errors;
+        {
+            KavoPlatform::DebugOutputCapture output;
+            opened_device device(vrSettings());
+            EXPECT_EQ(output.text(), c.message);
+            ASSERT_EQ(device.handle() != nullptr, c.opens);
+            if (c.opens) {
+                EXPECT_EQ(kavoIsFeatureSupportedOnDevice(device.handle(), 6), c.withVR ? 1 : 0);
+                owned<kavo::vr_system> system = adopt<kavo::vr_system>(kavoGetVRSystem(device.handle()));
+                EXPECT_EQ(static_cast<bool>(system), c.withVR);
+                EXPECT_EQ(device.device()->sharedContext->vrSystemInterface != nullptr, c.withVR);
+                // The runtime runs only while a device uses it.
+                EXPECT_EQ(headset::isRunning(), c.withVR);
+                if (c.withVR && !c.message.empty()) {
+                    EXPECT_EQ(device.device()->physicalDevice, device.device()->physicalDevices.at(0));
+                }
+            }
+        }
+        EXPECT_FALSE(headset::isRunning());
+        EXPECT_EQ(errors.count(), 0) << errors.messages();
+    }
+    headset::reset();
+}
+
+TEST(VulkanVrOpening, WithoutTheFlagTheRuntimeIsNotStarted)
+{
+    registered_headset registered;
+    opened_device device;
+    ASSERT_NE(device.handle(), nullptr);
+    EXPECT_FALSE(headset::isRunning());
+    EXPECT_EQ(kavoGetVRSystem(device.handle()), nullptr);
+    EXPECT_EQ(kavoIsFeatureSupportedOnDevice(device.handle(), 6), 0);
+}
+
+// --- A device with VR ------------------------------------------------------------------------------------
+
+class VulkanVrSystem : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(device.handle(), nullptr);
+        system = adopt<kavo::vr_system>(kavoGetVRSystem(device.handle()));
+        ASSERT_TRUE(system);
+    }
+    void TearDown() override
+    {
+        system = {};
+        device.close();
+        EXPECT_FALSE(headset::isRunning());
+        EXPECT_EQ(errors.count(), 0) << errors.messages();
+    }
+
+    kavo_vr_system* handle() const { return system.handle(); }
+    KavoVulkan::KVkVrSystem& vrSystem() const { return *system.as<KavoVulkan::KVkVrSystem>(); }
+
+    registered_headset registered;
+    validation_errors errors;
+    opened_device device{vrSettings()};
+    owned<kavo::vr_system> system;
+};
+
+bool sameColumns(const kavo_float4x4& matrix, const float (&expected)[4][4])
+{
+    const kavo_float4* columns[] = {&matrix.c1, &matrix.c2, &matrix.c3, &matrix.c4};
+    for (int c = 0; c < 4; ++c) {
+        const float actual[] = {columns[c]->x, columns[c]->y, columns[c]->z, columns[c]->w};
+        for (int r = 0; r < 4; ++r)
+            if (actual[r] != expected[c][r])
+                return false;
+    }
+    return true;
+}
+
+TEST_F(VulkanVrSystem, NameHandleAndRenderTargetSize)
+{
+    EXPECT_STREQ(kavoGetVRSystemName(handle()), "OpenVR");
+    EXPECT_EQ(kavoGetVRSystemNativeHandle(handle()), static_cast<void*>(vr::VRSystem()));
+    kavo_extent2d size{};
+    EXPECT_EQ(kavoGetVRRecommendedRenderTargetSize(handle(), &size), KAVO_SUCCESS);
+    EXPECT_EQ(size.width, 1440u);
+    EXPECT_EQ(size.height, 1600u);
+    EXPECT_EQ(kavoGetVRRecommendedRenderTargetSize(handle(), nullptr), KAVO_NULL_ARGUMENT);
+}
+
+TEST_F(VulkanVrSystem, EyeTransformsProjectionsAndTangents)
+{
+    changeHeadset([](headset::Settings& s) {
+        s.eyeToHead[1] = {{{1, 0, 0, 0.25f}, {0, 1, 0, -0.5f}, {0, 0, 1, 0.75f}}};
+        s.tangents[0] = {-1.5f, 1.25f, -1.75f, 1.125f};
+    });
+    kavo_float4x4 transform{};
+    ASSERT_EQ(kavoGetVREyeToHeadTransformInto(handle(), KAVO_VR_EYE_RIGHT, &transform), KAVO_SUCCESS);
+    const float widened[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0.25f, -0.5f, 0.75f, 1}};
+    EXPECT_TRUE(sameColumns(transform, widened));
+
+    kavo_float4x4 projection{};
+    ASSERT_EQ(kavoGetVRProjectionMatrix(handle(), KAVO_VR_EYE_LEFT, 0.1f, 100.0f, &projection), KAVO_SUCCESS);
+    const vr::Matrix44 rowMajor = vr::VRSystem()->GetProjectionMatrix(vr::Eye_Left, 0.1f, 100.0f);
+    float transposed[4][4];
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            transposed[c][r] = rowMajor.m[r][c];
+    EXPECT_TRUE(sameColumns(projection, transposed));
+    EXPECT_NE(rowMajor.m[0][2], rowMajor.m[2][0]); // the matrix is not symmetric: transposing shows
+
+    kavo_frustum_tangents tangents{};
+    ASSERT_EQ(kavoGetVRProjectionFrustumTangents(handle(), KAVO_VR_EYE_LEFT, &tangents), KAVO_SUCCESS);
+    EXPECT_EQ(tangents.left, -1.5f);
+    EXPECT_EQ(tangents.right, 1.25f);
+    EXPECT_EQ(tangents.bottom, 1.125f); // the runtime's bottom third, its top fourth
+    EXPECT_EQ(tangents.top, -1.75f);
+}
+
+TEST_F(VulkanVrSystem, BadEyesAndNullDestinations)
+{
+    kavo_float4x4 matrix{};
+    kavo_frustum_tangents tangents{};
+    for (kavo_vr_eye eye : {2, -1}) {
+        EXPECT_EQ(kavoGetVREyeToHeadTransformInto(handle(), eye, &matrix), KAVO_INVALID_ARGUMENT) << eye;
+        EXPECT_EQ(kavoGetVRProjectionMatrix(handle(), eye, 0.1f, 10.0f, &matrix), KAVO_INVALID_ARGUMENT) << eye;
+        EXPECT_EQ(kavoGetVRProjectionFrustumTangents(handle(), eye, &tangents), KAVO_INVALID_ARGUMENT) << eye;
+    }
+    EXPECT_EQ(kavoGetVREyeToHeadTransformInto(handle(), 0, nullptr), KAVO_NULL_ARGUMENT);
+    EXPECT_EQ(kavoGetVRProjectionMatrix(handle(), 0, 0.1f, 10.0f, nullptr), KAVO_NULL_ARGUMENT);
+    EXPECT_EQ(kavoGetVRProjectionFrustumTangents(handle(), 0, nullptr), KAVO_NULL_ARGUMENT);
+}
+
+bool isAllZero(const kavo_vr_tracked_device_pose& pose)
+{
+    const kavo_vr_tracked_device_pose zero{};
+    return std::memcmp(&pose, &zero, sizeof(pose)) == 0;
+}
+
+void expectPose(const kavo_vr_tracked_device_pose& pose, const vr::TrackedDevicePose& from, uint32_t index,
+                kavo_vr_tracked_device_class deviceClass)
+{
+    EXPECT_EQ(pose.device_id, index);
+    EXPECT_EQ(pose.device_class, deviceClass);
+    EXPECT_EQ(pose.device_role, 0u);
+    EXPECT_EQ(pose.is_valid, 1);
+    const kavo_float4& translation = pose.device_to_absolute_tracking.c4;
+    EXPECT_EQ(translation.x, from.deviceToAbsoluteTracking.m[0][3]);
+    EXPECT_EQ(translation.y, from.deviceToAbsoluteTracking.m[1][3]);
+    EXPECT_EQ(translation.z, from.deviceToAbsoluteTracking.m[2][3]);
+    EXPECT_EQ(translation.w, 1.0f);
+    EXPECT_EQ(pose.device_to_absolute_tracking.c1.y, from.deviceToAbsoluteTracking.m[1][0]);
+    EXPECT_EQ(pose.device_to_absolute_tracking.c3.x, from.deviceToAbsoluteTracking.m[0][2]);
+    EXPECT_EQ(pose.device_to_absolute_tracking.c3.w, 0.0f);
+    EXPECT_EQ(pose.velocity.x, from.velocity.v[0]);
+    EXPECT_EQ(pose.velocity.z, from.velocity.v[2]);
+    EXPECT_EQ(pose.angular_velocity.y, from.angularVelocity.v[1]);
+}
+
+TEST_F(VulkanVrSystem, RenderPosesGoToTheTrackedListAndGamePosesToTheRenderList)
+{
+    EXPECT_EQ(kavoGetMaxVRTrackedDevicePoseCount(handle()), 64u);
+    EXPECT_EQ(kavoGetCurrentVRTrackedDevicePoseCount(handle()), 64u);
+    EXPECT_EQ(kavoGetMaxVRRenderTrackedDevicePoseCount(handle()), 64u);
+    EXPECT_EQ(kavoGetCurrentVRRenderTrackedDevicePoseCount(handle()), 64u);
+    // A class outside the runtime's five reads as 0.
+    changeHeadset([](headset::Settings& s) { s.deviceClasses[1] = static_cast<vr::TrackedDeviceClass>(9); });
+    const headset::Settings settings = headset::settings();
+
+    ASSERT_EQ(kavoWaitAndFetchVRPoses(handle()), KAVO_SUCCESS);
+    kavo_vr_tracked_device_pose pose{};
+    ASSERT_EQ(kavoGetCurrentVRTrackedDevicePoseInto(handle(), 0, &pose), KAVO_SUCCESS);
+    expectPose(pose, settings.renderPoses[0], 0, KAVO_VR_TRACKED_DEVICE_CLASS_HMD);
+    ASSERT_EQ(kavoGetCurrentVRRenderTrackedDevicePoseInto(handle(), 0, &pose), KAVO_SUCCESS);
+    expectPose(pose, settings.gamePoses[0], 0, KAVO_VR_TRACKED_DEVICE_CLASS_HMD);
+    ASSERT_EQ(kavoGetCurrentVRTrackedDevicePoseInto(handle(), 1, &pose), KAVO_SUCCESS);
+    expectPose(pose, settings.renderPoses[1], 1, KAVO_VR_TRACKED_DEVICE_CLASS_INVALID);
+    ASSERT_EQ(kavoGetCurrentVRRenderTrackedDevicePoseInto(handle(), 3, &pose), KAVO_SUCCESS);
+    expectPose(pose, settings.gamePoses[3], 3, KAVO_VR_TRACKED_DEVICE_CLASS_TRACKING_REFERENCE);
+
+    // The tracker that lost tracking (4) and the unused slots, 63 the last, read as all zeros.
+    for (uint32_t index : {4u, 63u}) {
+        pose.device_id = 77;
+        ASSERT_EQ(kavoGetCurrentVRTrackedDevicePoseInto(handle(), index, &pose), KAVO_SUCCESS);
+        EXPECT_TRUE(isAllZero(pose)) << index;
+        pose.device_id = 77;
+        ASSERT_EQ(kavoGetCurrentVRRenderTrackedDevicePoseInto(handle(), index, &pose), KAVO_SUCCESS);
+        EXPECT_TRUE(isAllZero(pose)) << index;
+    }
+    EXPECT_EQ(kavoGetCurrentVRTrackedDevicePoseInto(handle(), 64, &pose), KAVO_INVALID_ARGUMENT);
+    EXPECT_EQ(kavoGetCurrentVRRenderTrackedDevicePoseInto(handle(), 64, &pose), KAVO_INVALID_ARGUMENT);
+    EXPECT_EQ(kavoGetCurrentVRTrackedDevicePoseInto(handle(), 0, nullptr), KAVO_NULL_ARGUMENT);
+    EXPECT_EQ(kavoGetCurrentVRRenderTrackedDevicePoseInto(handle(), 0, nullptr), KAVO_NULL_ARGUMENT);
+}
+
+TEST_F(VulkanVrSystem, AFailedPoseWaitIsAnsweredAndKeepsThePoses)
+{
+    kavo_vr_tracked_device_pose pose{};
+    ASSERT_EQ(kavoWaitAndFetchVRPoses(handle()), KAVO_SUCCESS);
+    kavo_vr_tracked_device_pose before{};
+    ASSERT_EQ(kavoGetCurrentVRTrackedDevicePoseInto(handle(), 0, &before), KAVO_SUCCESS);
+    ASSERT_EQ(before.is_valid, 1);
+
+    changeHeadset([](headset::Settings& s) {
+        s.poseWaitError = vr::VRCompositorError_RequestFailed;
+        s.renderPoses[0].deviceToAbsoluteTracking.m[0][3] = 42.0f;
+    });
+    EXPECT_EQ(kavoWaitAndFetchVRPoses(handle()), KAVO_FAILED);
+    ASSERT_EQ(kavoGetCurrentVRTrackedDevicePoseInto(handle(), 0, &pose), KAVO_SUCCESS);
+    EXPECT_EQ(std::memcmp(&pose, &before, sizeof(pose)), 0);
+}
+
+TEST_F(VulkanVrSystem, QueriesNeverCopyAHalfWrittenPose)
+{
+    // Two pose sets whose every matrix entry tells which set it is; a copy that mixes them is torn.
+    headset::Settings first = headset::settings();
+    headset::Settings second = first;
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 4; ++column) {
+            first.renderPoses[0].deviceToAbsoluteTracking.m[row][column] = 1.0f;
+            second.renderPoses[0].deviceToAbsoluteTracking.m[row][column] = 2.0f;
+        }
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        for (int round = 0; round < 400; ++round) {
+            headset::setSettings(round % 2 ? second : first);
+            EXPECT_EQ(kavoWaitAndFetchVRPoses(handle()), KAVO_SUCCESS);
+        }
+        done = true;
+    });
+    int torn = 0;
+    while (!done) {
+        kavo_vr_tracked_device_pose pose{};
+        ASSERT_EQ(kavoGetCurrentVRTrackedDevicePoseInto(handle(), 0, &pose), KAVO_SUCCESS);
+        const kavo_float4x4& m = pose.device_to_absolute_tracking;
+        const float values[] = {m.c1.x, m.c1.y, m.c1.z, m.c2.x, m.c2.y, m.c2.z,
+                                m.c3.x, m.c3.y, m.c3.z, m.c4.x, m.c4.y, m.c4.z};
+        for (float value : values)
+            torn += value != values[0];
+    }
+    waiter.join();
+    EXPECT_EQ(torn, 0);
+}
+
+TEST_F(VulkanVrSystem, EventsOfTheHandedOnTypesWithTheirDataWords)
+{
+    EXPECT_EQ(kavoPollVREvent(handle(), nullptr), 0);
+    for (uint32_t type : {99u, 100u, 109u, 113u, 200u, 250u, 300u}) {
+        vr::Event event{};
+        event.eventType = type;
+        event.trackedDeviceIndex = type % 7;
+        event.eventAgeSeconds = 0.5f;
+        for (uint32_t i = 0; i < 13; ++i)
+            event.data[i] = type * 100 + i + 1;
+        headset::queueEvent(event);
+    }
+    struct expected_event {
+        uint32_t type;
+        uint32_t dataWords;
+    };
+    for (const expected_event expected : {expected_event{100, 0}, {113, 0}, {200, 1}, {250, 5}}) {
+        kavo_vr_event event{};
+        std::memset(&event, 0xAB, sizeof(event));
+        ASSERT_EQ(kavoPollVREvent(handle(), &event), 1);
+        EXPECT_EQ(event.type, expected.type);
+        EXPECT_EQ(event.tracked_device_index, expected.type % 7);
+        EXPECT_EQ(event.event_age_seconds, 0.5f);
+        for (uint32_t i = 0; i < 8; ++i)
+            EXPECT_EQ(event.data[i], i < expected.dataWords ? expected.type * 100 + i + 1 : 0u)
+                << expected.type << " word " << i;
+    }
+    kavo_vr_event event{};
+    EXPECT_EQ(kavoPollVREvent(handle(), &event), 0); // 300 was skipped, and nothing is left
+}
+
+TEST_F(VulkanVrSystem, ThreeSlotsArePreparedOnTheFirstGraphicsFamily)
+{
+    EXPECT_EQ(vrSystem().currentSlot, 0u);
+    for (const KavoVulkan::KVkVrSubmissionSlot& slot : vrSystem().submissionSlots) {
+        EXPECT_NE(slot.fence, VK_NULL_HANDLE);
+        EXPECT_NE(slot.commandPool, VK_NULL_HANDLE);
+        EXPECT_NE(slot.toCopySourceCommands, VK_NULL_HANDLE);
+        EXPECT_NE(slot.backCommands, VK_NULL_HANDLE);
+        EXPECT_FALSE(slot.inFlight);
+        EXPECT_EQ(vkGetFenceStatus(device.device()->device, slot.fence), VK_NOT_READY);
+    }
+}
+
+// A texture of our own interface that no backend made: it has no image to give.
+class imageless_texture : public kavo::texture {
+public:
+    kavo_error_code getTextureDescription(kavo_texture_description*) override { return KAVO_NOT_IMPLEMENTED; }
+    void* mapTextureLevel(uint32_t, uint32_t, kavo_mapping_flags, const void*) override { return nullptr; }
+    kavo_error_code unmapTextureLevel() override { return KAVO_NOT_IMPLEMENTED; }
+    kavo_error_code readTextureData(uint32_t, uint32_t, int32_t, int32_t, void*) override
+    {
+        return KAVO_NOT_IMPLEMENTED;
+    }
+    kavo_error_code readTextureSubData(uint32_t, uint32_t, int32_t, int32_t, const void*, const void*, void*) override
+    {
+        return KAVO_NOT_IMPLEMENTED;
+    }
+    kavo_error_code uploadTextureData(uint32_t, uint32_t, int32_t, int32_t, const void*) override
+    {
+        return KAVO_NOT_IMPLEMENTED;
+    }
+    kavo_error_code uploadTextureSubData(uint32_t, uint32_t, int32_t, int32_t, const void*, const void*,
+                                         const void*) override
+    {
+        return KAVO_NOT_IMPLEMENTED;
+    }
+    kavo_error_code getTextureFullViewDescription(kavo_texture_view_description*) override
+    {
+        return KAVO_NOT_IMPLEMENTED;
+    }
+    kavo_texture_view* createTextureView(const kavo_texture_view_description*) override { return nullptr; }
+    kavo_texture_view* getOrCreateFullTextureView() override { return nullptr; }
+};
+
+TEST_F(VulkanVrSystem, SubmissionRefusesNullTexturesAndTexturesWithoutAnImage)
+{
+    owned<kavo::texture> texture = kavo::newObject<imageless_texture>();
+    EXPECT_EQ(kavoSubmitVREyeRenderTargets(handle(), nullptr, texture.handle()), KAVO_NULL_ARGUMENT);
+    EXPECT_EQ(kavoSubmitVREyeRenderTargets(handle(), texture.handle(), nullptr), KAVO_NULL_ARGUMENT);
+    EXPECT_EQ(kavoSubmitVREyeRenderTargets(handle(), texture.handle(), texture.handle()), KAVO_NOT_IMPLEMENTED);
+    // A failed submission leaves the slot where it was and submits nothing.
+    EXPECT_EQ(vrSystem().currentSlot, 0u);
+    EXPECT_EQ(headset::submissionCount(), 0u);
+}
+
+// --- Teardown --------------------------------------------------------------------------------------------
+
+TEST(VulkanVrTeardown, TheDeviceReleasedBeforeTheVrSystem)
+{
+    registered_headset registered;
+    validation_errors errors;
+    opened_device device(vrSettings());
+    ASSERT_NE(device.handle(), nullptr);
+    owned<kavo::vr_system> system = adopt<kavo::vr_system>(kavoGetVRSystem(device.handle()));
+    ASSERT_TRUE(system);
+    device.close();
+
+    // The queries use only the runtime, which the VR system keeps running.
+    EXPECT_TRUE(headset::isRunning());
+    kavo_extent2d size{};
+    EXPECT_EQ(kavoGetVRRecommendedRenderTargetSize(system.handle(), &size), KAVO_SUCCESS);
+    EXPECT_EQ(size.width, 1440u);
+    EXPECT_EQ(kavoWaitAndFetchVRPoses(system.handle()), KAVO_SUCCESS);
+    kavo_vr_tracked_device_pose pose{};
+    EXPECT_EQ(kavoGetCurrentVRTrackedDevicePoseInto(system.handle(), 0, &pose), KAVO_SUCCESS);
+    EXPECT_EQ(pose.is_valid, 1);
+    // Submission needs the device.
+    owned<kavo::texture> texture = kavo::newObject<imageless_texture>();
+    EXPECT_EQ(kavoSubmitVREyeRenderTargets(system.handle(), texture.handle(), texture.handle()), KAVO_INVALID_STATE);
+
+    system = {};
+    EXPECT_FALSE(headset::isRunning());
+    EXPECT_EQ(errors.count(), 0) << errors.messages();
+}
+
+TEST(VulkanVrTeardown, TwoDevicesShareTheRuntimeUntilTheLastGoes)
+{
+    registered_headset registered;
+    validation_errors errors;
+    opened_device first(vrSettings());
+    opened_device second(vrSettings());
+    ASSERT_TRUE(first.handle() && second.handle());
+    EXPECT_EQ(kavoIsFeatureSupportedOnDevice(second.handle(), 6), 1);
+    first.close();
+    EXPECT_TRUE(headset::isRunning());
+    second.close();
+    EXPECT_FALSE(headset::isRunning());
+    EXPECT_EQ(errors.count(), 0) << errors.messages();
+}
+
+} // namespace
