@@ -393,12 +393,16 @@ kavo_error_code KVkVrSystem::submitToCompositor(const KVkDevice& vk, KVkCommandQ
 
 // Submitting on one slot:
 // 1. null textures: KAVO_NULL_ARGUMENT; without the device: KAVO_INVALID_STATE.
-// 2. The slot's previous textures are released only once its last batch has run.
-// 3. When both textures rest in copy-source usage, the compositor takes them at once: no barrier, no
+// 2. When both textures rest in copy-source usage, the compositor takes them at once: no barrier, no
 //    fence.
-// 4. Otherwise the to-copy-source batch is submitted, then the compositor takes the images, then the
+// 3. Otherwise the to-copy-source batch is submitted, then the compositor takes the images, then the
 //    back batch is submitted with the slot's fence, whatever the compositor answered: once the images
 //    have moved they always move back, if need be on the setup list after the queue has gone idle.
+// 4. The call then waits for the slot's fence and lets the textures go. Textures hold their device and
+//    the device holds this VR system, so textures kept past the call would keep all three alive for
+//    good; the compositor has read the images on the queue before it returns, so the wait covers only
+//    the back batch behind it. When a wait fails, the slot stays in flight with its textures and its
+//    next use waits again.
 kavo_error_code KVkVrSystem::submitEyeTextures(KVkVrSubmissionSlot& slot, const kavo::ref<kavo::texture>& leftEye,
                                                const kavo::ref<kavo::texture>& rightEye)
 {
@@ -415,8 +419,8 @@ kavo_error_code KVkVrSystem::submitEyeTextures(KVkVrSubmissionSlot& slot, const 
 
     if (!slot.waitUntilDone())
         return KAVO_FAILED;
-    slot.leftEyeTexture = leftEye;
-    slot.rightEyeTexture = rightEye;
+    slot.leftEyeTexture = {};
+    slot.rightEyeTexture = {};
     if (isCopySource(eyes[0]) && isCopySource(eyes[1]))
         return submitToCompositor(vk, queue, eyes);
 
@@ -431,6 +435,12 @@ kavo_error_code KVkVrSystem::submitEyeTextures(KVkVrSubmissionSlot& slot, const 
         return KAVO_FAILED;
     }
     slot.inFlight = true;
+    slot.leftEyeTexture = leftEye;
+    slot.rightEyeTexture = rightEye;
+    if (!slot.waitUntilDone())
+        return KAVO_FAILED;
+    slot.leftEyeTexture = {};
+    slot.rightEyeTexture = {};
     return compositorResult;
 }
 

@@ -28,8 +28,8 @@ class KVkDevice;
 class KVkCommandQueue;
 
 // What one eye-image submission needs on the device: a fence for its last batch, a transient pool with
-// two command buffers (into copy-source usage and back), and the textures of its last use, held until
-// the slot is used again so that they outlive the work that reads them.
+// two command buffers (into copy-source usage and back), and the eye textures, held while the slot's
+// batches may still use them (past the submission only when waiting for its fence failed).
 class KVkVrSubmissionSlot {
 public:
     KVkVrSubmissionSlot() = default;
