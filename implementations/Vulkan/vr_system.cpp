@@ -4,6 +4,7 @@
 #include "device.hpp"
 #include "image_usage.hpp"
 #include "messages.hpp"
+#include "texture.hpp"
 #include "texture_formats.hpp"
 #include "vr/vr_client.hpp"
 
@@ -208,9 +209,11 @@ bool convertEvent(const vr::Event& event, kavo_vr_event* destination)
     return true;
 }
 
-// Textures of this backend do not exist yet, so no texture has an image to give and submission answers
-// KAVO_NOT_IMPLEMENTED; once they do, this takes the image and description of a KVkTexture.
-KVkVrEyeImage eyeImageOf(const kavo::ref<kavo::texture>&) { return {}; }
+KVkVrEyeImage eyeImageOf(const kavo::ref<kavo::texture>& texture)
+{
+    const KVkTexture& eye = *texture.as<KVkTexture>();
+    return {eye.image, eye.description};
+}
 
 // --- KVkVrSubmissionSlot ------------------------------------------------------------------------------
 
@@ -412,8 +415,6 @@ kavo_error_code KVkVrSystem::submitEyeTextures(KVkVrSubmissionSlot& slot, const 
     if (!owner)
         return KAVO_INVALID_STATE;
     const KVkVrEyeImage eyes[2] = {eyeImageOf(leftEye), eyeImageOf(rightEye)};
-    if (!eyes[0].image || !eyes[1].image)
-        return KAVO_NOT_IMPLEMENTED;
     KVkDevice& vk = *owner.as<KVkDevice>();
     KVkCommandQueue& queue = firstGraphicsQueue(vk);
 

@@ -132,7 +132,7 @@ VkPhysicalDevice vrOutputDevice(vr::IVRSystem* system, VkInstance instance,
 // Appends the compositor's device extensions for the physical device; false when it cannot tell.
 bool appendVRDeviceExtensions(VkPhysicalDevice physicalDevice, std::deque<std::string>& deviceExtensionNames);
 
-// The Vulkan image and description of an eye texture; an empty image when the texture has none to give.
+// The Vulkan image and description of an eye texture (a texture of this backend).
 KVkVrEyeImage eyeImageOf(const kavo::ref<kavo::texture>& texture);
 
 // A runtime pose as the interface's record: all zero when the runtime marks it invalid.

@@ -1,6 +1,7 @@
 // The VR system on the simulated headset: opening a device with VR and its fallbacks, the queries, poses
 // and events, the submission slots, and the teardown that shuts the runtime down.
 #include "registry_home.hpp"
+#include "texture_description.hpp"
 #include "vr/simulated/simulated_headset.hpp"
 #include "vr/vr_client.hpp"
 #include "vr_system.hpp"
@@ -14,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace headset = KavoPlatform::SimulatedHeadset;
 
@@ -369,46 +371,161 @@ TEST_F(VulkanVrSystem, ThreeSlotsArePreparedOnTheFirstGraphicsFamily)
     }
 }
 
-// A texture of our own interface that no backend made: it has no image to give.
-class imageless_texture : public kavo::texture {
-public:
-    kavo_error_code getTextureDescription(kavo_texture_description*) override { return KAVO_NOT_IMPLEMENTED; }
-    void* mapTextureLevel(uint32_t, uint32_t, kavo_mapping_flags, const void*) override { return nullptr; }
-    kavo_error_code unmapTextureLevel() override { return KAVO_NOT_IMPLEMENTED; }
-    kavo_error_code readTextureData(uint32_t, uint32_t, int32_t, int32_t, void*) override
-    {
-        return KAVO_NOT_IMPLEMENTED;
-    }
-    kavo_error_code readTextureSubData(uint32_t, uint32_t, int32_t, int32_t, const void*, const void*, void*) override
-    {
-        return KAVO_NOT_IMPLEMENTED;
-    }
-    kavo_error_code uploadTextureData(uint32_t, uint32_t, int32_t, int32_t, const void*) override
-    {
-        return KAVO_NOT_IMPLEMENTED;
-    }
-    kavo_error_code uploadTextureSubData(uint32_t, uint32_t, int32_t, int32_t, const void*, const void*,
-                                         const void*) override
-    {
-        return KAVO_NOT_IMPLEMENTED;
-    }
-    kavo_error_code getTextureFullViewDescription(kavo_texture_view_description*) override
-    {
-        return KAVO_NOT_IMPLEMENTED;
-    }
-    kavo_texture_view* createTextureView(const kavo_texture_view_description*) override { return nullptr; }
-    kavo_texture_view* getOrCreateFullTextureView() override { return nullptr; }
-};
+// --- Submission -----------------------------------------------------------------------------------------
 
-TEST_F(VulkanVrSystem, SubmissionRefusesNullTexturesAndTexturesWithoutAnImage)
+constexpr uint32_t eyeSize = 32;
+
+// An RGBA8 eye texture resting in the given usage mode, every texel of one colour.
+owned<kavo::texture> eyeTexture(kavo_device* device, kavo_texture_usage_mask mainMode, uint32_t colour)
 {
-    owned<kavo::texture> texture = kavo::newObject<imageless_texture>();
-    EXPECT_EQ(kavoSubmitVREyeRenderTargets(handle(), nullptr, texture.handle()), KAVO_NULL_ARGUMENT);
-    EXPECT_EQ(kavoSubmitVREyeRenderTargets(handle(), texture.handle(), nullptr), KAVO_NULL_ARGUMENT);
-    EXPECT_EQ(kavoSubmitVREyeRenderTargets(handle(), texture.handle(), texture.handle()), KAVO_NOT_IMPLEMENTED);
-    // A failed submission leaves the slot where it was and submits nothing.
+    kavo_texture_description description = describeTexture(KAVO_TEXTURE_KIND_2D, 28, eyeSize, eyeSize);
+    description.usage_modes = KAVO_TEXTURE_USAGE_SAMPLED | KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT |
+                              KAVO_TEXTURE_USAGE_COPY_SOURCE | KAVO_TEXTURE_USAGE_COPY_DESTINATION;
+    description.main_usage_mode = mainMode;
+    owned<kavo::texture> texture = adopt<kavo::texture>(kavoCreateTexture(device, &description));
+    EXPECT_TRUE(texture);
+    if (texture) {
+        const std::vector<uint32_t> texels(eyeSize * eyeSize, colour);
+        EXPECT_EQ(kavoUploadTextureData(texture.handle(), 0, 0, eyeSize * 4, eyeSize * eyeSize * 4, texels.data()),
+                  KAVO_SUCCESS);
+    }
+    return texture;
+}
+
+std::vector<uint8_t> texelsOf(uint32_t colour)
+{
+    std::vector<uint8_t> bytes(eyeSize * eyeSize * 4);
+    for (size_t i = 0; i < bytes.size(); i += 4)
+        std::memcpy(&bytes[i], &colour, 4);
+    return bytes;
+}
+
+void expectReadsAs(kavo_texture* texture, uint32_t colour)
+{
+    std::vector<uint8_t> read(eyeSize * eyeSize * 4);
+    ASSERT_EQ(kavoReadTextureData(texture, 0, 0, eyeSize * 4, eyeSize * eyeSize * 4, read.data()), KAVO_SUCCESS);
+    EXPECT_EQ(read, texelsOf(colour));
+}
+
+constexpr uint32_t red = 0xFF0000FFu;   // bytes R, G, B, A
+constexpr uint32_t green = 0xFF00FF00u;
+
+TEST_F(VulkanVrSystem, EyeImagesArriveIntactAndTheTexturesComeBack)
+{
+    // One texture rests in sampled usage, the other as a colour attachment.
+    owned<kavo::texture> left = eyeTexture(device.handle(), KAVO_TEXTURE_USAGE_SAMPLED, red);
+    owned<kavo::texture> right = eyeTexture(device.handle(), KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT, green);
+    ASSERT_TRUE(left && right);
+    ASSERT_EQ(kavoSubmitVREyeRenderTargets(handle(), left.handle(), right.handle()), KAVO_SUCCESS);
+
+    const KavoVulkan::KVkCommandQueue& queue =
+        *device.device()->graphicsCommandQueues.front().as<KavoVulkan::KVkCommandQueue>();
+    const std::pair<vr::Eye, uint32_t> eyes[] = {{vr::Eye_Left, red}, {vr::Eye_Right, green}};
+    for (auto [eye, colour] : eyes) {
+        SCOPED_TRACE(eye);
+        const headset::ReceivedImage received = headset::receivedImage(eye);
+        ASSERT_TRUE(received.received);
+        EXPECT_EQ(received.texels, texelsOf(colour));
+        EXPECT_EQ(received.texture.width, eyeSize);
+        EXPECT_EQ(received.texture.height, eyeSize);
+        EXPECT_EQ(received.texture.format, static_cast<uint32_t>(VK_FORMAT_R8G8B8A8_UNORM));
+        EXPECT_EQ(received.texture.sampleCount, static_cast<uint32_t>(VK_SAMPLE_COUNT_1_BIT));
+        EXPECT_EQ(received.texture.device, device.device()->device);
+        EXPECT_EQ(received.texture.physicalDevice, device.device()->physicalDevice);
+        EXPECT_EQ(received.texture.instance, device.device()->vulkanInstance);
+        EXPECT_EQ(received.texture.queue, queue.queue);
+        EXPECT_EQ(received.texture.queueFamilyIndex, queue.queueFamilyIndex);
+        EXPECT_EQ(received.colorSpace, vr::ColorSpace_Auto);
+        EXPECT_EQ(received.bounds.uMin, 0.0f);
+        EXPECT_EQ(received.bounds.vMax, 1.0f);
+    }
+    // Both are back in their main usage mode: reading them moves them from there without a report.
+    expectReadsAs(left.handle(), red);
+    expectReadsAs(right.handle(), green);
+}
+
+TEST_F(VulkanVrSystem, SubmissionsTurnTheThreeSlotsAndKeepNoTexture)
+{
+    owned<kavo::texture> left = eyeTexture(device.handle(), KAVO_TEXTURE_USAGE_SAMPLED, red);
+    owned<kavo::texture> right = eyeTexture(device.handle(), KAVO_TEXTURE_USAGE_SAMPLED, green);
+    ASSERT_TRUE(left && right);
+    for (uint64_t round = 1; round <= 4; ++round) {
+        ASSERT_EQ(kavoSubmitVREyeRenderTargets(handle(), left.handle(), right.handle()), KAVO_SUCCESS);
+        EXPECT_EQ(vrSystem().currentSlot, round % 3);
+        EXPECT_EQ(headset::submissionCount(), 2 * round);
+    }
+    for (const KavoVulkan::KVkVrSubmissionSlot& slot : vrSystem().submissionSlots) {
+        EXPECT_FALSE(slot.inFlight);
+        EXPECT_FALSE(slot.leftEyeTexture || slot.rightEyeTexture);
+        EXPECT_EQ(vkGetFenceStatus(device.device()->device, slot.fence), VK_NOT_READY);
+    }
+    // The same texture for both eyes moves once each way.
+    ASSERT_EQ(kavoSubmitVREyeRenderTargets(handle(), left.handle(), left.handle()), KAVO_SUCCESS);
+    EXPECT_EQ(headset::receivedImage(vr::Eye_Right).texels, texelsOf(red));
+    expectReadsAs(left.handle(), red);
+}
+
+TEST_F(VulkanVrSystem, CopySourceTexturesGoToTheCompositorAsTheyAre)
+{
+    owned<kavo::texture> left = eyeTexture(device.handle(), KAVO_TEXTURE_USAGE_COPY_SOURCE, red);
+    owned<kavo::texture> right = eyeTexture(device.handle(), KAVO_TEXTURE_USAGE_COPY_SOURCE, green);
+    ASSERT_TRUE(left && right);
+    ASSERT_EQ(kavoSubmitVREyeRenderTargets(handle(), left.handle(), right.handle()), KAVO_SUCCESS);
+    EXPECT_EQ(headset::receivedImage(vr::Eye_Left).texels, texelsOf(red));
+    EXPECT_EQ(headset::receivedImage(vr::Eye_Right).texels, texelsOf(green));
+    EXPECT_EQ(vrSystem().currentSlot, 1u);
+    EXPECT_FALSE(vrSystem().submissionSlots[0].inFlight);
+    expectReadsAs(left.handle(), red);
+}
+
+TEST_F(VulkanVrSystem, ACompositorFailureIsAnsweredAndTheTexturesMoveBack)
+{
+    owned<kavo::texture> left = eyeTexture(device.handle(), KAVO_TEXTURE_USAGE_SAMPLED, red);
+    owned<kavo::texture> right = eyeTexture(device.handle(), KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT, green);
+    ASSERT_TRUE(left && right);
+    changeHeadset([](headset::Settings& s) { s.submitError = vr::VRCompositorError_RequestFailed; });
+    EXPECT_EQ(kavoSubmitVREyeRenderTargets(handle(), left.handle(), right.handle()), KAVO_FAILED);
     EXPECT_EQ(vrSystem().currentSlot, 0u);
     EXPECT_EQ(headset::submissionCount(), 0u);
+    // The textures are back in their main usage: they are read and submitted again without a report.
+    expectReadsAs(left.handle(), red);
+    expectReadsAs(right.handle(), green);
+
+    changeHeadset([](headset::Settings& s) { s.submitError = vr::VRCompositorError_None; });
+    EXPECT_EQ(kavoSubmitVREyeRenderTargets(handle(), left.handle(), right.handle()), KAVO_SUCCESS);
+    EXPECT_EQ(vrSystem().currentSlot, 1u);
+    EXPECT_EQ(headset::receivedImage(vr::Eye_Right).texels, texelsOf(green));
+}
+
+TEST_F(VulkanVrSystem, SubmissionRefusesNullTextures)
+{
+    owned<kavo::texture> texture = eyeTexture(device.handle(), KAVO_TEXTURE_USAGE_SAMPLED, red);
+    EXPECT_EQ(kavoSubmitVREyeRenderTargets(handle(), nullptr, texture.handle()), KAVO_NULL_ARGUMENT);
+    EXPECT_EQ(kavoSubmitVREyeRenderTargets(handle(), texture.handle(), nullptr), KAVO_NULL_ARGUMENT);
+    EXPECT_EQ(vrSystem().currentSlot, 0u);
+    EXPECT_EQ(headset::submissionCount(), 0u);
+}
+
+TEST_F(VulkanVrSystem, DestructionWaitsForASlotInFlight)
+{
+    // A slot whose batch the GPU may still be running when the VR system goes: its fence and command
+    // buffers may be destroyed only once the batch has run (the layer reports it otherwise).
+    KavoVulkan::KVkVrSubmissionSlot& slot = vrSystem().submissionSlots[0];
+    VkCommandBufferBeginInfo beginInfo{};
+    beginInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    ASSERT_EQ(vkBeginCommandBuffer(slot.backCommands, &beginInfo), VK_SUCCESS);
+    ASSERT_EQ(vkEndCommandBuffer(slot.backCommands), VK_SUCCESS);
+    VkSubmitInfo submitInfo{};
+    submitInfo.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submitInfo.commandBufferCount = 1;
+    submitInfo.pCommandBuffers = &slot.backCommands;
+    ASSERT_EQ(device.device()->graphicsCommandQueues.front().as<KavoVulkan::KVkCommandQueue>()->submit(
+                  1, &submitInfo, slot.fence),
+              VK_SUCCESS);
+    slot.inFlight = true;
+    // The VR system goes first, while the device (which would wait for the GPU at its own end) lives on.
+    device.device()->vrSystem = {};
+    system = {};
 }
 
 // --- Teardown --------------------------------------------------------------------------------------------
@@ -432,9 +549,15 @@ TEST(VulkanVrTeardown, TheDeviceReleasedBeforeTheVrSystem)
     kavo_vr_tracked_device_pose pose{};
     EXPECT_EQ(kavoGetCurrentVRTrackedDevicePoseInto(system.handle(), 0, &pose), KAVO_SUCCESS);
     EXPECT_EQ(pose.is_valid, 1);
-    // Submission needs the device.
-    owned<kavo::texture> texture = kavo::newObject<imageless_texture>();
-    EXPECT_EQ(kavoSubmitVREyeRenderTargets(system.handle(), texture.handle(), texture.handle()), KAVO_INVALID_STATE);
+    // Submission needs the device (here with textures of another one).
+    {
+        opened_device other;
+        owned<kavo::texture> texture = eyeTexture(other.handle(), KAVO_TEXTURE_USAGE_SAMPLED, red);
+        ASSERT_TRUE(texture);
+        EXPECT_EQ(kavoSubmitVREyeRenderTargets(system.handle(), texture.handle(), texture.handle()),
+                  KAVO_INVALID_STATE);
+    }
+    EXPECT_EQ(headset::submissionCount(), 0u);
 
     system = {};
     EXPECT_FALSE(headset::isRunning());
