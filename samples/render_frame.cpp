@@ -7,9 +7,8 @@
 //
 //   kavo_render_frame [--output FILE] [--immediate-output FILE] [--window] [--frames N]
 #include "kavo.h"
+#include "png_file.hpp"
 #include "window/application_window.hpp"
-
-#include <png.h>
 
 #include <array>
 #include <cmath>
@@ -147,30 +146,10 @@ kavo_shader* compileShader(kavo_offline_shader_compiler* compiler, kavo_shader_s
     return kavoGetOfflineShaderCompilerResultAsShader(compiler);
 }
 
-// The rows of `rgba` go bottom first unless `topRowFirst`.
 bool writePng(const std::string& path, const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height,
               bool topRowFirst = false)
 {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return fail("cannot open the output file");
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool written = false;
-    if (png && info && !setjmp(png_jmpbuf(png))) {
-        png_init_io(png, file);
-        png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        // PNG rows go top first.
-        for (uint32_t row = 0; row < height; ++row)
-            png_write_row(png, &rgba[(topRowFirst ? row : height - 1 - row) * width * 4]);
-        png_write_end(png, nullptr);
-        written = true;
-    }
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    return written || fail("cannot write the PNG file");
+    return KavoSamples::writePng(path, rgba, width, height, topRowFirst) || fail("cannot write the PNG file");
 }
 
 kavo_renderpass* makeRenderPass(kavo_device* device, kavo_texture_format colourFormat)
