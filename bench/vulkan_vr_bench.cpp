@@ -9,6 +9,7 @@
 #include "ratio_reporter.hpp"
 #include "registry_home.hpp"
 #include "texture.hpp"
+#include "texture_description.hpp"
 #include "vr/simulated/simulated_headset.hpp"
 
 #include <benchmark/benchmark.h>
@@ -32,22 +33,17 @@ vr_bench& bench()
     return state;
 }
 
-KavoVulkan::KVkDevice& vk() { return *static_cast<KavoVulkan::KVkDevice*>(kavo::recordOf(bench().device)->implementation()); }
+KavoVulkan::KVkDevice& vk()
+{
+    return *static_cast<KavoVulkan::KVkDevice*>(kavo::recordOf(bench().device)->implementation());
+}
 
 kavo::ref<kavo::texture> createEyeTexture()
 {
-    kavo_texture_description description{};
-    description.type = KAVO_TEXTURE_KIND_2D;
-    description.width = side;
-    description.height = side;
-    description.depth = 1;
-    description.layers = 1;
-    description.miplevels = 1;
-    description.format = 28;
+    kavo_texture_description description = KavoVulkanTest::describeTexture(KAVO_TEXTURE_KIND_2D, 28, side, side);
     description.usage_modes =
         KAVO_TEXTURE_USAGE_SAMPLED | KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT | KAVO_TEXTURE_USAGE_COPY_SOURCE;
     description.main_usage_mode = KAVO_TEXTURE_USAGE_SAMPLED;
-    description.sample_count = 1;
     return kavo::adoptHandle<kavo::texture>(kavoCreateTexture(bench().device, &description));
 }
 

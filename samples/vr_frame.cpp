@@ -169,12 +169,13 @@ int main(int argc, char** argv)
         if (kavoGetCurrentVRTrackedDevicePoseInto(vr.get(), index, &pose) != KAVO_SUCCESS || !pose.is_valid)
             continue;
         const kavo_float4& at = pose.device_to_absolute_tracking.c4;
-        const uint32_t colour = pose.device_class == KAVO_VR_TRACKED_DEVICE_CLASS_CONTROLLER ? 0xFF30C0F0u : 0xFF3050F0u;
-        scene.push_back({at.x, at.y, at.z, colour, 0.06f});
+        const bool controller = pose.device_class == KAVO_VR_TRACKED_DEVICE_CLASS_CONTROLLER;
+        scene.push_back({at.x, at.y, at.z, controller ? 0xFF30C0F0u : 0xFF3050F0u, 0.06f});
     }
 
     const matrix headToWorld = fromInterface(head.device_to_absolute_tracking);
-    owned<kavo_texture> textures[2] = {eyeTexture(device.get(), width, height), eyeTexture(device.get(), width, height)};
+    owned<kavo_texture> textures[2] = {eyeTexture(device.get(), width, height),
+                                       eyeTexture(device.get(), width, height)};
     std::vector<uint32_t> pixels(width * height);
     for (kavo_vr_eye eye : {KAVO_VR_EYE_LEFT, KAVO_VR_EYE_RIGHT}) {
         kavo_float4x4 projection{};
@@ -184,14 +185,16 @@ int main(int argc, char** argv)
             return fail("an eye cannot be set up");
         const matrix view = inverseRigid(multiply(headToWorld, fromInterface(eyeToHead)));
         drawEye(pixels, width, height, multiply(fromInterface(projection), view), scene);
-        if (kavoUploadTextureData(textures[eye].get(), 0, 0, width * 4, width * height * 4, pixels.data()) != KAVO_SUCCESS)
+        if (kavoUploadTextureData(textures[eye].get(), 0, 0, width * 4, width * height * 4, pixels.data()) !=
+            KAVO_SUCCESS)
             return fail("an eye image cannot be uploaded");
     }
     if (kavoSubmitVREyeRenderTargets(vr.get(), textures[0].get(), textures[1].get()) != KAVO_SUCCESS)
         return fail("the compositor does not take the eye images");
 
     for (vr::Eye eye : {vr::Eye_Left, vr::Eye_Right}) {
-        const KavoPlatform::SimulatedHeadset::ReceivedImage received = KavoPlatform::SimulatedHeadset::receivedImage(eye);
+        const KavoPlatform::SimulatedHeadset::ReceivedImage received =
+            KavoPlatform::SimulatedHeadset::receivedImage(eye);
         if (!received.received || received.texels.size() != size_t{width} * height * 4)
             return fail("the compositor received no image");
         if (!KavoSamples::writePng(outputs[eye], received.texels, width, height, true))

@@ -10,7 +10,7 @@ JOBS=$(nproc)
 kavo_install_dependencies
 
 # Tests that exercise threads; the ThreadSanitizer build runs these.
-THREADED_TESTS='ObjectModel\.|JobQueue\.|StateTrackerCacheThreads\.|VrClient\.Threads|VulkanImplicitListThreads\.|OfflineShaderCompiler\.CompilesOnSeveralThreads'
+THREADED_TESTS='ObjectModel\.|JobQueue\.|StateTrackerCacheThreads\.|VrClient\.Threads|VulkanImplicitListThreads\.|VulkanVrSystem\.QueriesNeverCopyAHalfWrittenPose|OfflineShaderCompiler\.CompilesOnSeveralThreads'
 
 run_suite() {
   local dir=$1

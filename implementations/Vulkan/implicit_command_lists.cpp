@@ -61,6 +61,41 @@ uint64_t nextPowerOfTwo(uint64_t n)
     return value + 1;
 }
 
+bool createTransientCommandBuffers(VkDevice device, uint32_t queueFamily, VkCommandPool& pool,
+                                   std::initializer_list<VkCommandBuffer*> commandBuffers)
+{
+    VkCommandPoolCreateInfo poolInfo{};
+    poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    poolInfo.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
+    poolInfo.queueFamilyIndex = queueFamily;
+    if (vkCreateCommandPool(device, &poolInfo, nullptr, &pool) != VK_SUCCESS) {
+        pool = VK_NULL_HANDLE;
+        return false;
+    }
+    VkCommandBufferAllocateInfo bufferInfo{};
+    bufferInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    bufferInfo.commandPool = pool;
+    bufferInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    bufferInfo.commandBufferCount = 1;
+    for (VkCommandBuffer* commandBuffer : commandBuffers) {
+        if (vkAllocateCommandBuffers(device, &bufferInfo, commandBuffer) != VK_SUCCESS) {
+            *commandBuffer = VK_NULL_HANDLE;
+            return false;
+        }
+    }
+    return true;
+}
+
+VkResult beginOneOffRecording(VkCommandBuffer commandBuffer)
+{
+    VkCommandBufferInheritanceInfo inheritance{};
+    inheritance.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
+    VkCommandBufferBeginInfo beginInfo{};
+    beginInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    beginInfo.pInheritanceInfo = &inheritance;
+    return vkBeginCommandBuffer(commandBuffer, &beginInfo);
+}
+
 // --- KVkSetupCommandList ------------------------------------------------------------------------------
 
 KVkSetupCommandList::KVkSetupCommandList(KVkDevice* owner) : device(owner) {}
@@ -68,22 +103,10 @@ KVkSetupCommandList::KVkSetupCommandList(KVkDevice* owner) : device(owner) {}
 bool KVkSetupCommandList::createCommandObjects()
 {
     const VkDevice vkDevice = device->device;
-    VkCommandPoolCreateInfo poolInfo{};
-    poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    poolInfo.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
-    poolInfo.queueFamilyIndex = queueOf(commandQueue).queueFamilyIndex;
-    if (vkCreateCommandPool(vkDevice, &poolInfo, nullptr, &commandPool) != VK_SUCCESS) {
-        commandPool = VK_NULL_HANDLE;
-        return false;
-    }
-    VkCommandBufferAllocateInfo bufferInfo{};
-    bufferInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    bufferInfo.commandPool = commandPool;
-    bufferInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    bufferInfo.commandBufferCount = 1;
     VkFenceCreateInfo fenceInfo{};
     fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-    if (vkAllocateCommandBuffers(vkDevice, &bufferInfo, &commandBuffer) != VK_SUCCESS ||
+    if (!createTransientCommandBuffers(vkDevice, queueOf(commandQueue).queueFamilyIndex, commandPool,
+                                       {&commandBuffer}) ||
         vkCreateFence(vkDevice, &fenceInfo, nullptr, &fence) != VK_SUCCESS) {
         commandBuffer = VK_NULL_HANDLE;
         fence = VK_NULL_HANDLE;
@@ -95,12 +118,7 @@ bool KVkSetupCommandList::createCommandObjects()
 
 bool KVkSetupCommandList::beginRecording()
 {
-    VkCommandBufferInheritanceInfo inheritance{};
-    inheritance.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
-    VkCommandBufferBeginInfo beginInfo{};
-    beginInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    beginInfo.pInheritanceInfo = &inheritance;
-    if (vkBeginCommandBuffer(commandBuffer, &beginInfo) == VK_SUCCESS)
+    if (beginOneOffRecording(commandBuffer) == VK_SUCCESS)
         return true;
     // Start over with new objects at the next use.
     releaseCommandPool();

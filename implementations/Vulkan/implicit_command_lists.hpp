@@ -10,6 +10,7 @@
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 
 namespace KavoVulkan {
@@ -19,6 +20,13 @@ class KVkDevice;
 // The smallest power of two that is not below n (0 and 1 give 1), in 64 bits; above 2^63 there is none
 // and the answer is 0.
 uint64_t nextPowerOfTwo(uint64_t n);
+
+// A transient command pool on the queue family, and from it one primary command buffer for each
+// destination. False when Vulkan fails; a pool that was made is left in `pool` for the caller to destroy.
+bool createTransientCommandBuffers(VkDevice device, uint32_t queueFamily, VkCommandPool& pool,
+                                   std::initializer_list<VkCommandBuffer*> commandBuffers);
+// Begins a one-off recording: no flags and an all-zero inheritance record.
+VkResult beginOneOffRecording(VkCommandBuffer commandBuffer);
 
 class KVkSetupCommandList {
 public:

@@ -3,6 +3,7 @@
 #include "command_queue.hpp"
 #include "device.hpp"
 #include "image_usage.hpp"
+#include "implicit_command_lists.hpp"
 #include "messages.hpp"
 #include "texture.hpp"
 #include "texture_formats.hpp"
@@ -36,12 +37,7 @@ bool isCopySource(const KVkVrEyeImage& eye)
 // moves once.
 bool recordEyeImageMoves(VkCommandBuffer commands, const KVkVrEyeImage (&eyes)[2], bool toCopySource)
 {
-    VkCommandBufferInheritanceInfo inheritance{};
-    inheritance.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
-    VkCommandBufferBeginInfo beginInfo{};
-    beginInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    beginInfo.pInheritanceInfo = &inheritance;
-    if (vkBeginCommandBuffer(commands, &beginInfo) != VK_SUCCESS)
+    if (beginOneOffRecording(commands) != VK_SUCCESS)
         return false;
     VkImageMemoryBarrier barriers[2];
     uint32_t barrierCount = 0;
@@ -54,7 +50,8 @@ bool recordEyeImageMoves(VkCommandBuffer commands, const KVkVrEyeImage (&eyes)[2
         const kavo_texture_usage_mask copySource = KAVO_TEXTURE_USAGE_COPY_SOURCE;
         barriers[barrierCount++] = makeImageUsageBarrier(
             eye.image, eyeImageRange, eye.description.usage_modes,
-            toCopySource ? mainMode : copySource, toCopySource ? copySource : mainMode, sourceStages, destinationStages);
+            toCopySource ? mainMode : copySource, toCopySource ? copySource : mainMode, sourceStages,
+            destinationStages);
     }
     if (barrierCount > 0)
         vkCmdPipelineBarrier(commands, sourceStages, destinationStages, 0, 0, nullptr, 0, nullptr, barrierCount,
@@ -180,9 +177,9 @@ kavo_vr_tracked_device_pose convertPose(const vr::TrackedDevicePose& pose, uint3
     if (!pose.poseIsValid)
         return result;
     result.device_id = index;
-    result.device_class = deviceClass >= vr::TrackedDeviceClass_HMD && deviceClass <= vr::TrackedDeviceClass_DisplayRedirect
-                              ? deviceClass
-                              : vr::TrackedDeviceClass_Invalid;
+    const bool known =
+        deviceClass >= vr::TrackedDeviceClass_HMD && deviceClass <= vr::TrackedDeviceClass_DisplayRedirect;
+    result.device_class = known ? deviceClass : vr::TrackedDeviceClass_Invalid;
     result.device_role = 0;
     result.device_to_absolute_tracking = widenMatrix(pose.deviceToAbsoluteTracking);
     result.velocity = {pose.velocity.v[0], pose.velocity.v[1], pose.velocity.v[2]};
@@ -247,26 +244,8 @@ bool KVkVrSubmissionSlot::initialize(const kavo::ref<kavo::device>& owner)
         fence = VK_NULL_HANDLE;
         return false;
     }
-    VkCommandPoolCreateInfo poolInfo{};
-    poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    poolInfo.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
-    poolInfo.queueFamilyIndex = firstGraphicsQueue(vk).queueFamilyIndex;
-    if (vkCreateCommandPool(vk.device, &poolInfo, nullptr, &commandPool) != VK_SUCCESS) {
-        commandPool = VK_NULL_HANDLE;
-        return false;
-    }
-    VkCommandBufferAllocateInfo bufferInfo{};
-    bufferInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    bufferInfo.commandPool = commandPool;
-    bufferInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    bufferInfo.commandBufferCount = 1;
-    for (VkCommandBuffer* commands : {&toCopySourceCommands, &backCommands}) {
-        if (vkAllocateCommandBuffers(vk.device, &bufferInfo, commands) != VK_SUCCESS) {
-            *commands = VK_NULL_HANDLE;
-            return false;
-        }
-    }
-    return true;
+    return createTransientCommandBuffers(vk.device, firstGraphicsQueue(vk).queueFamilyIndex, commandPool,
+                                         {&toCopySourceCommands, &backCommands});
 }
 
 bool KVkVrSubmissionSlot::waitUntilDone()
