@@ -8,6 +8,7 @@
 #pragma once
 
 #include "kavo_interfaces.hpp"
+#include "vr/vr_interfaces.hpp"
 
 #include <vulkan/vulkan.h>
 
@@ -18,8 +19,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include "vr/vr_interfaces.hpp"
 
 namespace KavoVulkan {
 
