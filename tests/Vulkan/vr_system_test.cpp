@@ -497,6 +497,32 @@ TEST_F(VulkanVrSystem, ACompositorFailureIsAnsweredAndTheTexturesMoveBack)
     EXPECT_EQ(headset::receivedImage(vr::Eye_Right).texels, texelsOf(green));
 }
 
+TEST_F(VulkanVrSystem, SubmissionsShareTheQueueWithTheImplicitLists)
+{
+    // The compositor reads the images on the device's first graphics queue, as the implicit lists and
+    // the slots' batches submit to it: every use holds the queue's lock (the layer reports two threads
+    // in one VkQueue otherwise).
+    owned<kavo::texture> left = eyeTexture(device.handle(), KAVO_TEXTURE_USAGE_SAMPLED, red);
+    owned<kavo::texture> right = eyeTexture(device.handle(), KAVO_TEXTURE_USAGE_SAMPLED, green);
+    owned<kavo::texture> other = eyeTexture(device.handle(), KAVO_TEXTURE_USAGE_SAMPLED, red);
+    ASSERT_TRUE(left && right && other);
+    constexpr int rounds = 60;
+    std::atomic<int> failures{0};
+    std::thread uploader([&] {
+        const std::vector<uint32_t> texels(eyeSize * eyeSize, green);
+        for (int round = 0; round < rounds; ++round)
+            if (kavoUploadTextureData(other.handle(), 0, 0, eyeSize * 4, eyeSize * eyeSize * 4, texels.data()) !=
+                KAVO_SUCCESS)
+                ++failures;
+    });
+    for (int round = 0; round < rounds; ++round)
+        if (kavoSubmitVREyeRenderTargets(handle(), left.handle(), right.handle()) != KAVO_SUCCESS)
+            ++failures;
+    uploader.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(headset::submissionCount(), 2u * rounds);
+}
+
 TEST_F(VulkanVrSystem, SubmissionRefusesNullTextures)
 {
     owned<kavo::texture> texture = eyeTexture(device.handle(), KAVO_TEXTURE_USAGE_SAMPLED, red);
