@@ -2,9 +2,11 @@
 
 #include "buffer.hpp"
 #include "compute_pipeline_builder.hpp"
+#include "framebuffer.hpp"
 #include "messages.hpp"
 #include "offline_shader_compiler.hpp"
 #include "pipeline_builder.hpp"
+#include "renderpass.hpp"
 #include "sampler.hpp"
 #include "shader.hpp"
 #include "shader_signature_builder.hpp"
@@ -526,6 +528,20 @@ kavo_compute_pipeline_builder* KVkDevice::createComputePipelineBuilder()
     return KVkComputePipelineBuilder::create(selfReference<kavo::device>()).detach();
 }
 
+kavo_framebuffer* KVkDevice::createFrameBuffer(uint32_t width, uint32_t height, uint32_t colorCount,
+                                               kavo_texture_view* const* colorViews,
+                                               const kavo::ref<kavo::texture_view>& depthStencilView)
+{
+    return KVkFramebuffer::create(selfReference<kavo::device>(), width, height, colorCount, colorViews,
+                                  depthStencilView)
+        .detach();
+}
+
+kavo_renderpass* KVkDevice::createRenderPass(const kavo_renderpass_description* description)
+{
+    return KVkRenderPass::create(selfReference<kavo::device>(), description).detach();
+}
+
 // The kinds below come with their own objects; until then their creators answer null.
 kavo_command_allocator* KVkDevice::createCommandAllocator(kavo_command_list_kind, const kavo::ref<kavo::command_queue>&)
 {
@@ -536,12 +552,6 @@ kavo_command_list* KVkDevice::createCommandList(kavo_command_list_kind, const ka
 {
     return nullptr;
 }
-kavo_framebuffer* KVkDevice::createFrameBuffer(uint32_t, uint32_t, uint32_t, kavo_texture_view* const*,
-                                               const kavo::ref<kavo::texture_view>&)
-{
-    return nullptr;
-}
-kavo_renderpass* KVkDevice::createRenderPass(const kavo_renderpass_description*) { return nullptr; }
 kavo_fence* KVkDevice::createFence() { return nullptr; }
 
 kavo_shader_language KVkDevice::getPreferredShaderLanguage() { return KAVO_SHADER_LANGUAGE_SPIRV; }

@@ -513,25 +513,15 @@ bool KVkGraphicsPipelineBuilder::canBuild() const
     const KVkDevice& vk = *device.as<KVkDevice>();
     const VkPhysicalDeviceLimits& limits = vk.deviceProperties.limits;
     const VkSampleCountFlags samples = multisampleState.rasterizationSamples;
-    auto formatFeatures = [&vk](VkFormat format) {
-        VkFormatProperties properties{};
-        vkGetPhysicalDeviceFormatProperties(vk.physicalDevice, format, &properties);
-        return properties.optimalTilingFeatures;
-    };
+    if (!canRenderTo(vk, attachments()))
+        return false;
+    // Blending needs its own feature of the target's format.
     for (size_t target = 0; target < renderTargetFormats.size(); ++target) {
-        const VkFormat format = mapTextureFormat(renderTargetFormats[target]);
-        VkFormatFeatureFlags needed = VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT;
-        if (colorBlendAttachments[target].blendEnable)
-            needed |= VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT;
-        if (format == VK_FORMAT_UNDEFINED || (formatFeatures(format) & needed) != needed ||
-            !(limits.framebufferColorSampleCounts & samples))
-            return false;
-    }
-    if (depthStencilFormat != 0) {
-        const VkFormat format = mapTextureFormat(depthStencilFormat);
-        if (format == VK_FORMAT_UNDEFINED ||
-            !(formatFeatures(format) & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT) ||
-            !(limits.framebufferDepthSampleCounts & samples))
+        VkFormatProperties properties{};
+        vkGetPhysicalDeviceFormatProperties(vk.physicalDevice, mapTextureFormat(renderTargetFormats[target]),
+                                            &properties);
+        if (colorBlendAttachments[target].blendEnable &&
+            !(properties.optimalTilingFeatures & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT))
             return false;
     }
     if (renderTargetFormats.empty() && depthStencilFormat == 0 &&
@@ -548,55 +538,18 @@ bool KVkGraphicsPipelineBuilder::canBuild() const
     return true;
 }
 
-RenderPassHandle KVkGraphicsPipelineBuilder::createRenderPass() const
+RenderPassAttachments KVkGraphicsPipelineBuilder::attachments() const
 {
-    std::vector<VkAttachmentDescription> attachments;
-    std::vector<VkAttachmentReference> colorReferences;
-    for (kavo_texture_format format : renderTargetFormats) {
-        VkAttachmentDescription attachment{};
-        attachment.format = mapTextureFormat(format);
-        attachment.samples = multisampleState.rasterizationSamples;
-        attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-        attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-        attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-        attachment.initialLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        attachment.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        colorReferences.push_back(
-            {static_cast<uint32_t>(attachments.size()), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
-        attachments.push_back(attachment);
-    }
-    VkAttachmentReference depthReference{static_cast<uint32_t>(attachments.size()),
-                                         VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+    RenderPassAttachments result;
+    for (kavo_texture_format format : renderTargetFormats)
+        result.descriptions.push_back(
+            keptAttachment(mapTextureFormat(format), multisampleState.rasterizationSamples, false));
     if (depthStencilFormat != 0) {
-        VkAttachmentDescription attachment{};
-        attachment.format = mapTextureFormat(depthStencilFormat);
-        attachment.samples = multisampleState.rasterizationSamples;
-        attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-        attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-        attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
-        attachment.initialLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-        attachment.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-        attachments.push_back(attachment);
+        result.hasDepthStencil = true;
+        result.descriptions.push_back(
+            keptAttachment(mapTextureFormat(depthStencilFormat), multisampleState.rasterizationSamples, true));
     }
-    VkSubpassDescription subpass{};
-    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    subpass.colorAttachmentCount = static_cast<uint32_t>(colorReferences.size());
-    subpass.pColorAttachments = colorReferences.empty() ? nullptr : colorReferences.data();
-    subpass.pDepthStencilAttachment = depthStencilFormat != 0 ? &depthReference : nullptr;
-
-    VkRenderPassCreateInfo renderPassInfo{};
-    renderPassInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-    renderPassInfo.attachmentCount = static_cast<uint32_t>(attachments.size());
-    renderPassInfo.pAttachments = attachments.empty() ? nullptr : attachments.data();
-    renderPassInfo.subpassCount = 1;
-    renderPassInfo.pSubpasses = &subpass;
-    const VkDevice vkDevice = device.as<KVkDevice>()->device;
-    VkRenderPass renderPass = VK_NULL_HANDLE;
-    if (vkCreateRenderPass(vkDevice, &renderPassInfo, nullptr, &renderPass) != VK_SUCCESS)
-        return {};
-    return RenderPassHandle(vkDevice, renderPass);
+    return result;
 }
 
 kavo_pipeline_state* KVkGraphicsPipelineBuilder::buildPipelineState()
@@ -617,7 +570,7 @@ kavo_pipeline_state* KVkGraphicsPipelineBuilder::buildPipelineState()
     colorBlendState.attachmentCount = static_cast<uint32_t>(colorBlendAttachments.size());
     colorBlendState.pAttachments = colorBlendAttachments.empty() ? nullptr : colorBlendAttachments.data();
 
-    RenderPassHandle renderPass = createRenderPass();
+    RenderPassHandle renderPass = createRenderPassHandle(vkDevice, attachments());
     if (!renderPass)
         return nullptr;
     pipelineInfo.stageCount = static_cast<uint32_t>(stages.size());

@@ -6,6 +6,7 @@
 #include "device.hpp"
 #include "device_handle.hpp"
 #include "kavo.h"
+#include "renderpass.hpp"
 
 #include <vulkan/vulkan.h>
 
@@ -153,7 +154,9 @@ private:
     // Whether the device can render (and blend) the targets and the depth-stencil format at the sample
     // count, and whether the stages go with the topology.
     bool canBuild() const;
-    RenderPassHandle createRenderPass() const;
+    // The targets as kept attachments: the pipeline's pass is compatible with render passes and
+    // framebuffers of the same formats and sample count.
+    RenderPassAttachments attachments() const;
     void pointVertexInputState();
 
     PipelineLayoutHandle emptyLayout;
