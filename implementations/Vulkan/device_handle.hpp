@@ -49,5 +49,7 @@ using DescriptorSetLayoutHandle = DeviceHandle<VkDescriptorSetLayout, vkDestroyD
 using DescriptorPoolHandle = DeviceHandle<VkDescriptorPool, vkDestroyDescriptorPool>;
 using RenderPassHandle = DeviceHandle<VkRenderPass, vkDestroyRenderPass>;
 using PipelineHandle = DeviceHandle<VkPipeline, vkDestroyPipeline>;
+using FramebufferHandle = DeviceHandle<VkFramebuffer, vkDestroyFramebuffer>;
+using ImageViewHandle = DeviceHandle<VkImageView, vkDestroyImageView>;
 
 } // namespace KavoVulkan

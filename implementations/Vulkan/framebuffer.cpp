@@ -35,6 +35,16 @@ bool canAttach(const KVkTextureView& view, const KVkTexture& texture, bool depth
     return levelWidth >= width && levelHeight >= height;
 }
 
+// Whether every component reads itself, as framebuffer attachments must.
+bool isIdentity(const VkComponentMapping& mapping)
+{
+    auto reads = [](VkComponentSwizzle swizzle, VkComponentSwizzle own) {
+        return swizzle == VK_COMPONENT_SWIZZLE_IDENTITY || swizzle == own;
+    };
+    return reads(mapping.r, VK_COMPONENT_SWIZZLE_R) && reads(mapping.g, VK_COMPONENT_SWIZZLE_G) &&
+           reads(mapping.b, VK_COMPONENT_SWIZZLE_B) && reads(mapping.a, VK_COMPONENT_SWIZZLE_A);
+}
+
 } // namespace
 
 kavo::ref<kavo::framebuffer> KVkFramebuffer::create(const kavo::ref<kavo::device>& device, uint32_t width,
@@ -69,7 +79,21 @@ kavo::ref<kavo::framebuffer> KVkFramebuffer::create(const kavo::ref<kavo::device
             attachments.descriptions.push_back(keptAttachment(mapTextureFormat(vkView.getDescription().format),
                                                               mapSampleCount(sampleCount), depthStencil));
             framebuffer.formats.push_back(vkView.getDescription().format);
-            imageViews.push_back(vkView.getImageView());
+            VkImageView imageView = vkView.getImageView();
+            const kavo_texture_view_description& viewDescription = vkView.getDescription();
+            if (!isIdentity(mapComponentMapping(viewDescription.components, viewDescription.format))) {
+                // A swizzled view (a BGRX view reads alpha as one) gets an unswizzled twin to render to.
+                VkImageViewCreateInfo info{};
+                VkImageView unswizzled = VK_NULL_HANDLE;
+                if (!vkTexture.describeImageView(viewDescription, info))
+                    return false;
+                info.components = {};
+                if (vkCreateImageView(vk.device, &info, nullptr, &unswizzled) != VK_SUCCESS)
+                    return false;
+                framebuffer.unswizzledViews.emplace_back(vk.device, unswizzled);
+                imageView = unswizzled;
+            }
+            imageViews.push_back(imageView);
             framebuffer.views.push_back(std::move(view));
             framebuffer.textures.push_back(std::move(texture));
             return true;

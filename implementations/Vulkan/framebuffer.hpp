@@ -1,6 +1,7 @@
 // A Vulkan framebuffer: one VkFramebuffer over texture views, made with a render pass of its own that
 // keeps every attachment and is compatible with every render pass object of the same formats and sample
-// counts. It holds its views and their textures for as long as it lives.
+// counts. It holds its views and their textures for as long as it lives. Attachments are written
+// unswizzled, whatever their views' component mappings.
 #pragma once
 
 #include "device_handle.hpp"
@@ -12,8 +13,6 @@
 #include <vector>
 
 namespace KavoVulkan {
-
-using FramebufferHandle = DeviceHandle<VkFramebuffer, vkDestroyFramebuffer>;
 
 class KVkFramebuffer : public kavo::framebuffer {
 public:
@@ -57,6 +56,8 @@ private:
     std::vector<kavo_texture_format> formats;
     std::vector<kavo::ref<kavo::texture_view>> views;
     std::vector<kavo::ref<kavo::texture>> textures;
+    // Unswizzled views of the attachments whose views swizzle, which Vulkan cannot render to.
+    std::vector<ImageViewHandle> unswizzledViews;
     // Declared after the references: the framebuffer goes first, then its pass, then the views.
     RenderPassHandle renderPass;
     FramebufferHandle framebuffer;

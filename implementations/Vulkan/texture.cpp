@@ -348,7 +348,8 @@ kavo_error_code KVkTexture::getTextureFullViewDescription(kavo_texture_view_desc
     return KAVO_SUCCESS;
 }
 
-kavo::ref<kavo::texture_view> KVkTexture::makeView(const kavo_texture_view_description& viewDescription)
+bool KVkTexture::describeImageView(const kavo_texture_view_description& viewDescription,
+                                   VkImageViewCreateInfo& info) const
 {
     const KVkDevice& vk = *device.as<KVkDevice>();
     const kavo_texture_kind kind = viewDescription.type;
@@ -360,17 +361,17 @@ kavo::ref<kavo::texture_view> KVkTexture::makeView(const kavo_texture_view_descr
         mapImageType(kind) != mapImageType(description.type) ||
         (kind == KAVO_TEXTURE_KIND_CUBE && description.type != KAVO_TEXTURE_KIND_CUBE) ||
         !(imageUsageOf(description.usage_modes) & viewableUsage))
-        return {};
+        return false;
     const VkImageViewType viewType = mapImageViewType(kind, range.layer_count);
     if (viewType == VK_IMAGE_VIEW_TYPE_CUBE_ARRAY && !vk.deviceFeatures.imageCubeArray)
-        return {};
+        return false;
     const uint64_t layerCount = uint64_t{std::max<uint32_t>(range.layer_count, 1)} *
                                 (kind == KAVO_TEXTURE_KIND_CUBE ? 6 : 1);
     if (range.level_count == 0 || uint64_t{range.base_miplevel} + range.level_count > description.miplevels ||
         uint64_t{range.base_arraylayer} + layerCount > imageLayerCount())
-        return {};
+        return false;
 
-    VkImageViewCreateInfo info{};
+    info = VkImageViewCreateInfo{};
     info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
     info.image = image;
     info.viewType = viewType;
@@ -378,11 +379,21 @@ kavo::ref<kavo::texture_view> KVkTexture::makeView(const kavo_texture_view_descr
     info.components = mapComponentMapping(viewDescription.components, viewDescription.format);
     info.subresourceRange = {viewAspect(format), range.base_miplevel, range.level_count, range.base_arraylayer,
                              static_cast<uint32_t>(layerCount)};
+    return true;
+}
+
+kavo::ref<kavo::texture_view> KVkTexture::makeView(const kavo_texture_view_description& viewDescription)
+{
+    const KVkDevice& vk = *device.as<KVkDevice>();
+    VkImageViewCreateInfo info{};
+    if (!describeImageView(viewDescription, info))
+        return {};
     VkImageView imageView = VK_NULL_HANDLE;
     if (vkCreateImageView(vk.device, &info, nullptr, &imageView) != VK_SUCCESS)
         return {};
     return KVkTextureView::create(device, selfReference<kavo::texture>(), imageView,
-                                  usageModeToImageLayout(range.usage_mode), viewDescription);
+                                  usageModeToImageLayout(viewDescription.subresource_range.usage_mode),
+                                  viewDescription);
 }
 
 kavo_texture_view* KVkTexture::createTextureView(const kavo_texture_view_description* viewDescription)

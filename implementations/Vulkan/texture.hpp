@@ -53,6 +53,9 @@ public:
     kavo_texture_view* createTextureView(const kavo_texture_view_description* viewDescription) override;
     kavo_texture_view* getOrCreateFullTextureView() override;
 
+    // The create info of a view of the image as described; false when the image cannot be seen that way.
+    bool describeImageView(const kavo_texture_view_description& viewDescription, VkImageViewCreateInfo& info) const;
+
     // The layers of the image: the description's layers (0 read as 1), six per layer for cubes.
     uint32_t imageLayerCount() const;
 

@@ -92,6 +92,7 @@ TEST_F(VulkanFramebuffer, CreationTable)
     const std::vector<texture_row> nine(9, texture_row{28});
     const row rows[] = {
         {"one RGBA8", {{28}}, {0}, 16, true},
+        {"BGRX8, whose views read alpha as one", {{88}}, {0}, 16, true},
         {"BGRA8 and RGBA16F with D32S8", {{87}, {10}}, {20}, 16, true},
         {"RGBA8 4x with D24S8 4x", {{28, 4}}, {45, 4}, 16, true},
         {"depth only D32", {}, {40}, 16, true},
@@ -193,6 +194,19 @@ TEST_F(VulkanFramebuffer, AttachmentsTakeTheTexturesSampleCount)
     owned<kavo::framebuffer> framebuffer = create(16, 16, {view});
     ASSERT_TRUE(framebuffer);
     EXPECT_EQ(framebuffer.as<KVkFramebuffer>()->sampleCount(), 4u);
+}
+
+TEST_F(VulkanFramebuffer, SwizzledViewsAreAttachedUnswizzled)
+{
+    owned<kavo::texture> color = texture({28});
+    kavo_texture_view_description description{};
+    ASSERT_EQ(kavoGetTextureFullViewDescription(color.handle(), &description), KAVO_SUCCESS);
+    description.components = {KAVO_SWIZZLE_B, KAVO_SWIZZLE_G, KAVO_SWIZZLE_R, KAVO_SWIZZLE_ONE};
+    owned<kavo::texture_view> swizzled = adopt<kavo::texture_view>(kavoCreateTextureView(color.handle(), &description));
+    ASSERT_TRUE(swizzled);
+    owned<kavo::framebuffer> framebuffer = create(16, 16, {swizzled});
+    ASSERT_TRUE(framebuffer);
+    EXPECT_EQ(framebuffer.as<KVkFramebuffer>()->attachmentViews()[0].handle(), swizzled.handle());
 }
 
 TEST_F(VulkanFramebuffer, HoldsItsViewsAndTextures)
