@@ -2,6 +2,7 @@
 
 #include "device.hpp"
 #include "framebuffer.hpp"
+#include "renderpass_formats.hpp"
 
 #include <new>
 #include <utility>
@@ -61,17 +62,9 @@ kavo_error_code GLRenderPass::setColorClearValueFrom(uint32_t attachmentIndex, c
 kavo_error_code GLRenderPass::getRenderPassColorAttachmentFormats(uint32_t* colorAttachmentCount,
                                                                   kavo_texture_format* formats)
 {
-    if (!colorAttachmentCount)
-        return KAVO_NULL_ARGUMENT;
-    const uint32_t count = static_cast<uint32_t>(colorAttachments.size());
-    if (formats) {
-        if (*colorAttachmentCount < count)
-            return KAVO_INVALID_ARGUMENT;
-        for (uint32_t i = 0; i < count; ++i)
-            formats[i] = colorAttachments[i].format;
-    }
-    *colorAttachmentCount = count;
-    return KAVO_SUCCESS;
+    return KavoCommon::copyColorAttachmentFormats(
+        static_cast<uint32_t>(colorAttachments.size()),
+        [this](uint32_t index) { return colorAttachments[index].format; }, colorAttachmentCount, formats);
 }
 
 kavo_texture_format GLRenderPass::getRenderPassDepthStencilAttachmentFormat()

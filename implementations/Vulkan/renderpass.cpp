@@ -1,9 +1,9 @@
 #include "renderpass.hpp"
 
 #include "device.hpp"
+#include "renderpass_formats.hpp"
 #include "texture_formats.hpp"
 
-#include <algorithm>
 #include <array>
 #include <new>
 #include <utility>
@@ -237,15 +237,8 @@ kavo_error_code KVkRenderPass::setColorClearValueFrom(uint32_t attachmentIndex, 
 kavo_error_code KVkRenderPass::getRenderPassColorAttachmentFormats(uint32_t* colorAttachmentCount,
                                                                    kavo_texture_format* formats)
 {
-    if (!colorAttachmentCount)
-        return KAVO_NULL_ARGUMENT;
-    if (formats) {
-        if (*colorAttachmentCount < colorCount)
-            return KAVO_INVALID_ARGUMENT;
-        std::copy(colorFormats, colorFormats + colorCount, formats);
-    }
-    *colorAttachmentCount = colorCount;
-    return KAVO_SUCCESS;
+    return KavoCommon::copyColorAttachmentFormats(
+        colorCount, [this](uint32_t index) { return colorFormats[index]; }, colorAttachmentCount, formats);
 }
 
 kavo_texture_format KVkRenderPass::getRenderPassDepthStencilAttachmentFormat() { return depthStencilFormat; }
