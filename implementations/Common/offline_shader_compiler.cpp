@@ -145,10 +145,143 @@ int deepestInitializer(const std::string& text)
     return deepest;
 }
 
+// glslang's HLSL parser dereferences null on some syntax errors instead of reporting them: a function
+// parameter's first array dimension that is not one expression closed by "]" ("void f(float4 x[1) {}",
+// "x[3e]", "x[|]"), and "in", "out" or "inout" on a declaration outside any function ("... } inout").
+// Measured over mutated sources, those crashes also had brackets, parentheses and braces that do not
+// pair up. All of these are errors in any HLSL, so they are refused before glslang sees them. The
+// text is read as the parser reads it: comments, string literals and preprocessor lines are skipped.
+// False, with the reason in the log, for a text that is refused.
+bool hasParsableHlslShape(const std::string& text, std::string& log)
+{
+    static const char openers[] = "([{";
+    static const char closers[] = ")]}";
+    // The brackets not yet closed, innermost last; 'd' stands for the "[" of a parameter's dimension.
+    std::string open;
+    const auto opener = [&open] { return open.empty() ? ' ' : open.back() == 'd' ? '[' : open.back(); };
+    // Inside a dimension, operands and operators alternate: true where an operand must come next.
+    bool operandNext = false;
+    bool afterOpening = false;      // the token before opened a bracket
+    bool dimensionMayOpen = false;  // the token before was a name or a dimension's "]"
+    const auto refuseDimension = [&log] {
+        log = "An array dimension of a function parameter is not one expression closed by \"]\".\n";
+        return false;
+    };
+    bool lineStart = true;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '\n')
+            lineStart = true;
+        if (std::isspace(static_cast<unsigned char>(c)))
+            continue;
+        const bool directive = lineStart && c == '#';
+        lineStart = false;
+        if (directive) {   // to the end of the line, with its continuations
+            while (at < text.size() && !(text[at] == '\n' && text[at - 1] != '\\'))
+                ++at;
+            lineStart = true;
+            continue;
+        }
+        if (text.compare(at, 2, "//") == 0) {
+            at = std::min(text.find('\n', at), text.size());
+            lineStart = true;
+            continue;
+        }
+        if (text.compare(at, 2, "/*") == 0) {
+            at = std::min(text.find("*/", at + 2), text.size()) + 1;
+            continue;
+        }
+        const bool inDimension = open.find('d') != std::string::npos;
+        const bool opening = afterOpening;
+        const bool mayOpenDimension = dimensionMayOpen;
+        afterOpening = dimensionMayOpen = false;
+
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+            // A name, or a number as the scanner reads it ("3e" is 3 and then the name e).
+            std::size_t end = at + 1;
+            const bool number = std::isdigit(static_cast<unsigned char>(c));
+            if (!number) {
+                while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+                    ++end;
+            } else if (c == '0' && end < text.size() && (text[end] == 'x' || text[end] == 'X')) {
+                for (++end; end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]));)
+                    ++end;
+            } else {
+                while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.'))
+                    ++end;
+                std::size_t exponent = end + 1;
+                if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-'))
+                    ++exponent;
+                if (end < text.size() && (text[end] == 'e' || text[end] == 'E') && exponent < text.size() &&
+                    std::isdigit(static_cast<unsigned char>(text[exponent]))) {
+                    for (end = exponent; end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]));)
+                        ++end;
+                }
+            }
+            while (number && end < text.size() && text[end] != '\0' && std::strchr("fFhHlLuU", text[end]))
+                ++end;
+            const std::string word = text.substr(at, end - at);
+            at = end - 1;
+            if (inDimension && !operandNext)
+                return refuseDimension();
+            operandNext = false;
+            dimensionMayOpen = !number;
+            if (open.empty() && (word == "in" || word == "out" || word == "inout")) {
+                log = "\"" + word + "\" qualifies a declaration outside any function; it is only valid on parameters.\n";
+                return false;
+            }
+        } else if (c == '"') {
+            for (++at; at < text.size() && text[at] != '"' && text[at] != '\n'; ++at)
+                at += text[at] == '\\';
+            if (inDimension)
+                return refuseDimension();
+        } else if (c == '[' && open == "(" && mayOpenDimension) {
+            open += 'd';
+            operandNext = afterOpening = true;
+        } else if (std::strchr(openers, c)) {
+            // Inside a dimension, "(" groups or calls, "[" indexes (after an operand); no "{".
+            if (inDimension && (c == '{' || (c == '[' && operandNext)))
+                return refuseDimension();
+            open += c;
+            operandNext = afterOpening = true;
+        } else if (const char* closer = std::strchr(closers, c)) {
+            if (opener() != openers[closer - closers]) {
+                log = std::string("The source's brackets do not pair up: a \"") + c + "\" closes " +
+                      (open.empty() ? std::string("nothing") : std::string("a \"") + opener() + "\"") + ".\n";
+                return false;
+            }
+            // An empty call or an empty dimension is whole; "(3 +)" is not.
+            if (inDimension && operandNext && !opening)
+                return refuseDimension();
+            dimensionMayOpen = open.back() == 'd';
+            open.pop_back();
+            operandNext = false;
+        } else if (inDimension) {
+            // An operator. "+", "-", "!" and "~" may come where an operand is due; "++" and "--" on
+            // either side of one. Others need an operand before them. A "," ends the expression.
+            const bool twice = at + 1 < text.size() && text[at + 1] == c && (c == '+' || c == '-');
+            if (twice) {
+                ++at;
+                continue;
+            }
+            if ((c == ',' && open.back() == 'd') || std::strchr(";#'$@`\\", c) ||
+                (operandNext && !std::strchr("+-!~", c)))
+                return refuseDimension();
+            while (at + 1 < text.size() && text[at + 1] != '\0' && std::strchr("=<>&|", text[at + 1]))
+                ++at;   // the rest of "<<", "<=", "!=", "&&", "+=" and the like
+            operandNext = true;
+        }
+    }
+    if (open.empty())
+        return true;
+    log = std::string("The source ends inside a \"") + opener() + "\" that is never closed.\n";
+    return false;
+}
+
 // The size limit holds for the text the parser reads, after preprocessing: a few lines of macros that
 // double each other expand to an operator chain of a million terms. HLSL initializers are checked there
 // too. False, with the reason in the log, for a source glslang cannot take. A source that does not
-// preprocess is left to the parse, which reports why.
+// preprocess is left to the parse, which reports why; HLSL has its shape checked on the text as given.
 bool isPreprocessedSourceAcceptable(EShLanguage stage, kavo_shader_language language, const std::string& source,
                                     std::string& log)
 {
@@ -159,7 +292,7 @@ bool isPreprocessedSourceAcceptable(EShLanguage stage, kavo_shader_language lang
     std::string preprocessed;
     if (!shader.preprocess(GetDefaultResources(), 450, ECoreProfile, false, false, glslangMessages, &preprocessed,
                            includer))
-        return true;
+        return language != KAVO_SHADER_LANGUAGE_HLSL || hasParsableHlslShape(source, log);
     if (preprocessed.size() > maximumOfflineShaderSourceBytes) {
         log = "The source text is " + std::to_string(preprocessed.size()) + " bytes long after preprocessing, " +
               "longer than the " + std::to_string(maximumOfflineShaderSourceBytes) +
@@ -168,6 +301,8 @@ bool isPreprocessedSourceAcceptable(EShLanguage stage, kavo_shader_language lang
     }
     if (language != KAVO_SHADER_LANGUAGE_HLSL)
         return true;
+    if (!hasParsableHlslShape(preprocessed, log))
+        return false;
     const int depth = deepestInitializer(preprocessed);
     if (depth <= maximumHlslInitializerDepth)
         return true;
@@ -181,8 +316,9 @@ bool isPreprocessedSourceAcceptable(EShLanguage stage, kavo_shader_language lang
 // structure type that is not an array (a vertex shader's entry point compiled as a geometry shader,
 // say). Such parameters are found by parsing the source once as a vertex shader, where nothing is
 // split, and reading the entry function's parameters. False, with the reason in the log, for an entry
-// point that would crash the real parse. A source that does not parse as a vertex shader is left to
-// the real parse.
+// point that would crash the real parse. A source that does not parse as a vertex shader is refused
+// with that parse's messages: the real parse would crash on its entry point before it reported them
+// (an error in the entry function's body, say, with its parameters unchecked).
 bool hasArrayedHlslEntryParameters(kavo_shader_stage stage, const std::string& source, std::string& log)
 {
     const bool geometry = stage == KAVO_GEOMETRY_SHADER;
@@ -192,7 +328,13 @@ bool hasArrayedHlslEntryParameters(kavo_shader_stage stage, const std::string& s
     const GlslangSource text(source);
     glslang::TShader shader(EShLangVertex);
     describeSource(shader, EShLangVertex, KAVO_SHADER_LANGUAGE_HLSL, text);
-    if (!parseSource(shader) || !shader.getIntermediate() || !shader.getIntermediate()->getTreeRoot())
+    if (!parseSource(shader)) {
+        log = shader.getInfoLog();
+        log += "The source does not parse, so the entry point's parameters cannot be checked for a ";
+        log += geometry ? "geometry shader.\n" : "hull shader.\n";
+        return false;
+    }
+    if (!shader.getIntermediate() || !shader.getIntermediate()->getTreeRoot())
         return true;
     glslang::TIntermAggregate* root = shader.getIntermediate()->getTreeRoot()->getAsAggregate();
     if (!root)
