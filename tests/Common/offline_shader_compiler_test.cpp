@@ -378,6 +378,71 @@ TEST(OfflineShaderCompiler, HostileSourcesAreAnsweredWithTheirCode)
     }
 }
 
+// Syntax errors that glslang's HLSL parser crashed on, each a small form of a class of crashes found
+// by mutating the test shaders; then sources of the same shapes that are valid and compile (a comment
+// or a disabled branch adds no bracket).
+TEST(OfflineShaderCompiler, HlslSyntaxErrorsThatCrashedTheParserAreRefused)
+{
+    const std::string pixel = "float4 main(float4 position : SV_Position) : SV_Target { return position; }\n";
+    const char* const unpaired = "The source's brackets do not pair up";
+    const char* const dimension = "An array dimension of a function parameter is not one expression closed by \"]\".";
+    const HostileSource cases[] = {
+        {"a dimension closed by \")\"", hlsl, KAVO_FRAGMENT_SHADER, "void f(float4 x[1) {}\n" + pixel,
+         KAVO_SHADER_COMPILE_FAILED, "a \")\" closes a \"[\""},
+        {"a dimension never closed", hlsl, KAVO_FRAGMENT_SHADER, pixel + "void f(float4 x[1", KAVO_SHADER_COMPILE_FAILED,
+         "The source ends inside a \"[\" that is never closed."},
+        {"a parenthesis closed by \"]\" in a dimension", hlsl, KAVO_FRAGMENT_SHADER, "void f(float4 x[3(]) {}\n" + pixel,
+         KAVO_SHADER_COMPILE_FAILED, unpaired},
+        {"a number and a name in a dimension", hlsl, KAVO_FRAGMENT_SHADER, "void f(float4 x[3e]) {}\n" + pixel,
+         KAVO_SHADER_COMPILE_FAILED, dimension},
+        {"an operator opening a dimension", hlsl, KAVO_FRAGMENT_SHADER, "void f(float4 x[|]) {}\n" + pixel,
+         KAVO_SHADER_COMPILE_FAILED, dimension},
+        {"an attribute in a dimension", hlsl, KAVO_FRAGMENT_SHADER, "void f(float4 x[[numthreads(1, 1, 1)]3]) {}\n" + pixel,
+         KAVO_SHADER_COMPILE_FAILED, dimension},
+        {"two sizes in one dimension", hlsl, KAVO_FRAGMENT_SHADER, "void f(float4 x[1, 2]) {}\n" + pixel,
+         KAVO_SHADER_COMPILE_FAILED, dimension},
+        {"an unfinished group in a dimension", hlsl, KAVO_FRAGMENT_SHADER, "void f(float4 x[(1 +)]) {}\n" + pixel,
+         KAVO_SHADER_COMPILE_FAILED, dimension},
+        {"inout after the last function", hlsl, KAVO_FRAGMENT_SHADER, std::string(hlslPixelSource) + "inout",
+         KAVO_SHADER_COMPILE_FAILED,
+         "\"inout\" qualifies a declaration outside any function"},
+        {"out float at the end", hlsl, KAVO_FRAGMENT_SHADER, "out float", KAVO_SHADER_COMPILE_FAILED,
+         "\"out\" qualifies a declaration outside any function"},
+        // Macros cannot hide a bracket from the check.
+        {"a dimension closed by \")\" through a macro", hlsl, KAVO_FRAGMENT_SHADER,
+         "#define OPEN [\nvoid f(float4 x OPEN 1) {}\n" + pixel, KAVO_SHADER_COMPILE_FAILED, unpaired},
+        {"a vertex entry point with a broken body as a geometry shader", hlsl, KAVO_GEOMETRY_SHADER,
+         std::string(hlslVertexEntryPoint) + "void g() { float4 v = undeclared; }\n", KAVO_SHADER_COMPILE_FAILED,
+         "'undeclared' : unknown variable"},
+        {"a vertex entry point with a broken body as a hull shader", hlsl, KAVO_TESSELLATION_CONTROL_SHADER,
+         std::string(hlslVertexEntryPoint) + "void g() { float4 v = ; }\n", KAVO_SHADER_COMPILE_FAILED,
+         "the entry point's parameters cannot be checked for a hull shader"},
+
+        {"parameter dimensions of expressions", hlsl, KAVO_FRAGMENT_SHADER,
+         "static const int N = 2;\n"
+         "float f([[vk::location(0)]] float x[N << 1 != 2 ? 3 : -4], float y[(2)][N * 2 + 1]) { return x[0] + y[1][2]; }\n" +
+             pixel,
+         KAVO_SUCCESS, nullptr},
+        {"brackets in comments, strings and disabled lines", hlsl, KAVO_FRAGMENT_SHADER,
+         "// ( [\n/* } */\n#if 0\nvoid f(float4 x[1) {}\n#endif\n[[vk::binding(0, 0)]] Texture2D t;\n" + pixel,
+         KAVO_SUCCESS, nullptr},
+        {"in, out and inout on parameters", hlsl, KAVO_FRAGMENT_SHADER,
+         "void f(in float a, out float b, inout float c) { b = a; c += a; }\n" + pixel, KAVO_SUCCESS, nullptr},
+    };
+    const compiler_ref compiler = GLSLangOfflineShaderCompiler::create();
+    ASSERT_TRUE(compiler);
+    for (const HostileSource& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(compiler->setOfflineShaderCompilerSource(c.language, c.stage, c.source.data(),
+                                                           static_cast<int32_t>(c.source.size())),
+                  KAVO_SUCCESS);
+        EXPECT_EQ(compiler->compileOfflineShader(KAVO_SHADER_LANGUAGE_SPIRV, nullptr), c.code) << logOf(compiler);
+        if (c.logHolds) {
+            EXPECT_NE(logOf(compiler).find(c.logHolds), std::string::npos) << logOf(compiler);
+        }
+    }
+}
+
 TEST(OfflineShaderCompiler, CompilesOnSeveralThreadsAtOnce)
 {
     std::vector<kavo_error_code> codes(4, KAVO_FAILED);

@@ -285,18 +285,28 @@ TEST(HostileSpirv, TheLastLocationTheDeviceHasIsAccepted)
 constexpr const char* childVariable = "KAVO_MUTATION_CHILD";
 constexpr auto shardTime = std::chrono::seconds(60);   // a shard takes a few seconds, under sanitizers too
 constexpr int modulesPerShard = 2000;
-constexpr int sourcesPerShard = 500;
+constexpr int sourcesPerShard = 500;   // GLSL or HLSL
 
 enum childResult { childDrew = 0, childNoDevice = 2, childDidNotDraw = 3 };
 
+// Mutated modules, or mutated GLSL or HLSL sources through the offline compiler.
+enum class ShardInput { modules, glslSources, hlslSources };
+
 struct Shard {
     int number;
-    bool sources;   // mutated GLSL sources through the offline compiler, else mutated modules
+    ShardInput input;
 };
 
-void PrintTo(const Shard& shard, std::ostream* out) { *out << (shard.sources ? "sources" : "modules") << shard.number; }
+const char* nameOf(ShardInput input)
+{
+    return input == ShardInput::modules ? "Modules" : input == ShardInput::glslSources ? "Sources" : "HlslSources";
+}
 
-const Shard shards[] = {{0, false}, {1, false}, {2, false}, {3, false}, {4, true}, {5, true}};
+void PrintTo(const Shard& shard, std::ostream* out) { *out << nameOf(shard.input) << shard.number; }
+
+const Shard shards[] = {{0, ShardInput::modules},     {1, ShardInput::modules},     {2, ShardInput::modules},
+                        {3, ShardInput::modules},     {4, ShardInput::glslSources}, {5, ShardInput::glslSources},
+                        {6, ShardInput::hlslSources}, {7, ShardInput::hlslSources}};
 
 std::vector<uint32_t> mutatedModule(const std::vector<uint32_t>& base, std::mt19937& random)
 {
@@ -338,43 +348,62 @@ std::string readText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// GLSL only: glslang's HLSL front end still crashes on some plain syntax errors (a function
-// parameter's first array dimension that does not end in "]", as in "void f(float4 x[1) {}").
 struct BaseSource {
     kavo_shader_language language;
     kavo_shader_stage stage;
     std::string text;
 };
 
-std::vector<BaseSource> baseSources()
+std::vector<BaseSource> baseSources(ShardInput input)
 {
     const std::string folder = KAVO_GL_TEST_SHADER_SOURCE_DIR;
-    std::vector<BaseSource> sources = {
+    if (input == ShardInput::hlslSources) {
+        return {
+            {KAVO_SHADER_LANGUAGE_HLSL, KAVO_VERTEX_SHADER, readText(folder + "/draw_vertex.hlsl")},
+            {KAVO_SHADER_LANGUAGE_HLSL, KAVO_FRAGMENT_SHADER, readText(folder + "/two_textures_pixel.hlsl")},
+            {KAVO_SHADER_LANGUAGE_HLSL, KAVO_GEOMETRY_SHADER, readText(folder + "/triangle_geometry.hlsl")},
+            {KAVO_SHADER_LANGUAGE_HLSL, KAVO_TESSELLATION_CONTROL_SHADER, readText(folder + "/triangle_hull.hlsl")},
+        };
+    }
+    return {
         {KAVO_SHADER_LANGUAGE_VULKAN_GLSL, KAVO_VERTEX_SHADER, readText(folder + "/draw.vert")},
         {KAVO_SHADER_LANGUAGE_VULKAN_GLSL, KAVO_VERTEX_SHADER, readText(folder + "/uniform_block.vert")},
         {KAVO_SHADER_LANGUAGE_VULKAN_GLSL, KAVO_FRAGMENT_SHADER, readText(folder + "/draw.frag")},
         {KAVO_SHADER_LANGUAGE_VULKAN_GLSL, KAVO_FRAGMENT_SHADER, readText(folder + "/two_textures.frag")},
     };
-    return sources;
 }
 
-std::string mutatedSource(const std::string& base, std::mt19937& random)
+// HLSL sources are not given spans of themselves again, nor names of their own: glslang's HLSL front
+// end still crashes on a second declaration of a name as a global variable ("struct S { float4 p; };
+// float4 S;"), which copies of declarations make, and on an entry-point parameter without a name
+// ("float4 main(float4 : SV_Position)"). Neither can be told from the text without resolving names.
+std::string mutatedSource(const std::string& base, bool hlsl, std::mt19937& random)
 {
-    static const char* const pieces[] = {"(", ")", "{", "}", "[", "]", ";", ",", "+", "*", "=", ".", "x", "1.0",
-                                         "vec4", "mat4", "main", "struct", "in", "out", "inout", "uniform",
-                                         "#define A ", "#if 1\n", "#endif\n", "\n", "layout(location = 7) ",
-                                         "layout(location = 2147483647) ", "layout(set = 9, binding = 3) "};
+    static const char* const glslPieces[] = {"(", ")", "{", "}", "[", "]", ";", ",", "+", "*", "=", ".", "x", "1.0",
+                                             "vec4", "mat4", "main", "struct", "in", "out", "inout", "uniform",
+                                             "#define A ", "#if 1\n", "#endif\n", "\n", "layout(location = 7) ",
+                                             "layout(location = 2147483647) ", "layout(set = 9, binding = 3) "};
+    static const char* const hlslPieces[] = {"(", ")", "{", "}", "[", "]", ";", ",", "+", "*", "=", ".", ":", "<",
+                                             ">", "1.0", "3", "float4", "float4x4", "struct", "in", "out", "inout",
+                                             "uniform", "static const ", "cbuffer", "Texture2D", "SV_Target",
+                                             "register(t3)", "[numthreads(1, 1, 1)]", "[maxvertexcount(3)]",
+                                             "#define A ", "#if 1\n", "#endif\n", "\n"};
+    const auto piece = [&]() -> const char* {
+        return hlsl ? hlslPieces[random() % std::size(hlslPieces)] : glslPieces[random() % std::size(glslPieces)];
+    };
     std::string text = base;
     const int mutations = random() % 3 == 0 ? 2 : 1;
     for (int m = 0; m < mutations && !text.empty(); ++m) {
         const size_t at = random() % text.size();
         const uint32_t kind = random() % 20;
         if (kind < 8) {
-            text.insert(at, pieces[random() % std::size(pieces)]);
+            text.insert(at, piece());
         } else if (kind < 12) {
             text[at] = static_cast<char>(32 + random() % 95);
         } else if (kind < 15) {
             text.erase(at, 1 + random() % 3);
+        } else if (kind < 19 && hlsl) {
+            text.insert(at, piece());
         } else if (kind < 19) {   // a span again, somewhere else
             const std::string span = text.substr(at, 1 + random() % 64);
             text.insert(random() % text.size(), span);
@@ -397,7 +426,7 @@ int runShard(const Shard& shard, int progress)
             std::abort();
     };
 
-    if (!shard.sources) {
+    if (shard.input == ShardInput::modules) {
         struct Base {
             kavo_shader_stage stage;
             std::vector<uint32_t> words;
@@ -418,14 +447,14 @@ int runShard(const Shard& shard, int progress)
     } else {
         auto compiler = kavo::adoptHandle<kavo::offline_shader_compiler>(
             kavoCreateOfflineShaderCompilerForDevice(s.device.handle()));
-        const std::vector<BaseSource> bases = baseSources();
+        const std::vector<BaseSource> bases = baseSources(shard.input);
         for (int i = 0; i < sourcesPerShard; ++i) {
             report(i);
             const BaseSource& base = bases[random() % bases.size()];
             // Now and then at a stage the source was not written for.
             const kavo_shader_stage stage =
                 random() % 4 == 0 ? static_cast<kavo_shader_stage>(random() % KAVO_SHADER_STAGE_COUNT) : base.stage;
-            const std::string text = mutatedSource(base.text, random);
+            const std::string text = mutatedSource(base.text, shard.input == ShardInput::hlslSources, random);
             kavoSetOfflineShaderCompilerSource(compiler.handle(), base.language, stage, text.data(),
                                                static_cast<int32_t>(text.size()));
             if (kavoCompileOfflineShader(compiler.handle(), KAVO_SHADER_LANGUAGE_DEVICE_SHADER, nullptr) != KAVO_SUCCESS)
@@ -486,8 +515,7 @@ TEST_P(HostileInputMutation, NeverEndsTheProcessAndTheDeviceStillDraws)
 
 INSTANTIATE_TEST_SUITE_P(Shards, HostileInputMutation, ::testing::ValuesIn(shards),
                          [](const ::testing::TestParamInfo<Shard>& param) {
-                             return std::string(param.param.sources ? "Sources" : "Modules") +
-                                    std::to_string(param.param.number);
+                             return nameOf(param.param.input) + std::to_string(param.param.number);
                          });
 
 } // namespace
