@@ -148,10 +148,10 @@ int deepestInitializer(const std::string& text)
 // glslang's HLSL parser dereferences null on some syntax errors instead of reporting them: a function
 // parameter's first array dimension that is not one expression closed by "]" ("void f(float4 x[1) {}",
 // "x[3e]", "x[|]"), and "in", "out" or "inout" on a declaration outside any function ("... } inout").
-// Measured over mutated sources, those crashes also had brackets, parentheses and braces that do not
-// pair up. All of these are errors in any HLSL, so they are refused before glslang sees them. The
-// text is read as the parser reads it: comments, string literals and preprocessor lines are skipped.
-// False, with the reason in the log, for a text that is refused.
+// Most such crashes among mutated sources also had brackets, parentheses and braces that do not pair
+// up. All of these are errors in any HLSL, so such text is refused before glslang sees it. The text is
+// read as the parser reads it: comments, string literals and preprocessor lines are skipped. False,
+// with the reason in the log, for a text that is refused.
 bool hasParsableHlslShape(const std::string& text, std::string& log)
 {
     static const char openers[] = "([{";
@@ -172,7 +172,7 @@ bool hasParsableHlslShape(const std::string& text, std::string& log)
         const char c = text[at];
         if (c == '\n')
             lineStart = true;
-        if (std::isspace(static_cast<unsigned char>(c)))
+        if (std::isspace(static_cast<unsigned char>(c)) || c == '\0')   // no bracket nor operator, for strchr
             continue;
         const bool directive = lineStart && c == '#';
         lineStart = false;

@@ -337,6 +337,24 @@ struct HostileSource {
     const char* logHolds;   // null for a success
 };
 
+// Compiles each case with one compiler, one after the other.
+template <std::size_t count>
+void expectEachAnswered(const HostileSource (&cases)[count])
+{
+    const compiler_ref compiler = GLSLangOfflineShaderCompiler::create();
+    ASSERT_TRUE(compiler);
+    for (const HostileSource& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(compiler->setOfflineShaderCompilerSource(c.language, c.stage, c.source.data(),
+                                                           static_cast<int32_t>(c.source.size())),
+                  KAVO_SUCCESS);
+        EXPECT_EQ(compiler->compileOfflineShader(KAVO_SHADER_LANGUAGE_SPIRV, nullptr), c.code) << logOf(compiler);
+        if (c.logHolds) {
+            EXPECT_NE(logOf(compiler).find(c.logHolds), std::string::npos) << logOf(compiler);
+        }
+    }
+}
+
 TEST(OfflineShaderCompiler, HostileSourcesAreAnsweredWithTheirCode)
 {
     const std::size_t limit = KavoCommon::maximumOfflineShaderSourceBytes;
@@ -364,18 +382,7 @@ TEST(OfflineShaderCompiler, HostileSourcesAreAnsweredWithTheirCode)
         {"an HLSL initializer nested 8 levels", hlsl, KAVO_FRAGMENT_SHADER,
          hlslVectorInitializer(repeated("{", 8), "x", repeated("}", 8)), KAVO_SUCCESS, nullptr},
     };
-    const compiler_ref compiler = GLSLangOfflineShaderCompiler::create();
-    ASSERT_TRUE(compiler);
-    for (const HostileSource& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(compiler->setOfflineShaderCompilerSource(c.language, c.stage, c.source.data(),
-                                                           static_cast<int32_t>(c.source.size())),
-                  KAVO_SUCCESS);
-        EXPECT_EQ(compiler->compileOfflineShader(KAVO_SHADER_LANGUAGE_SPIRV, nullptr), c.code) << logOf(compiler);
-        if (c.logHolds) {
-            EXPECT_NE(logOf(compiler).find(c.logHolds), std::string::npos) << logOf(compiler);
-        }
-    }
+    expectEachAnswered(cases);
 }
 
 // Syntax errors that glslang's HLSL parser crashed on, each a small form of a class of crashes found
@@ -429,18 +436,7 @@ TEST(OfflineShaderCompiler, HlslSyntaxErrorsThatCrashedTheParserAreRefused)
         {"in, out and inout on parameters", hlsl, KAVO_FRAGMENT_SHADER,
          "void f(in float a, out float b, inout float c) { b = a; c += a; }\n" + pixel, KAVO_SUCCESS, nullptr},
     };
-    const compiler_ref compiler = GLSLangOfflineShaderCompiler::create();
-    ASSERT_TRUE(compiler);
-    for (const HostileSource& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(compiler->setOfflineShaderCompilerSource(c.language, c.stage, c.source.data(),
-                                                           static_cast<int32_t>(c.source.size())),
-                  KAVO_SUCCESS);
-        EXPECT_EQ(compiler->compileOfflineShader(KAVO_SHADER_LANGUAGE_SPIRV, nullptr), c.code) << logOf(compiler);
-        if (c.logHolds) {
-            EXPECT_NE(logOf(compiler).find(c.logHolds), std::string::npos) << logOf(compiler);
-        }
-    }
+    expectEachAnswered(cases);
 }
 
 TEST(OfflineShaderCompiler, CompilesOnSeveralThreadsAtOnce)
