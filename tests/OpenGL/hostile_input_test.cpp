@@ -375,8 +375,10 @@ std::vector<BaseSource> baseSources(ShardInput input)
 
 // HLSL sources are not given spans of themselves again, nor names of their own: glslang's HLSL front
 // end still crashes on a second declaration of a name as a global variable ("struct S { float4 p; };
-// float4 S;"), which copies of declarations make, and on an entry-point parameter without a name
-// ("float4 main(float4 : SV_Position)"). Neither can be told from the text without resolving names.
+// float4 S;"), which copies of declarations make, on an entry-point parameter without a name
+// ("float4 main(float4 : SV_Position)"), and on an undeclared name followed by an operator in a
+// parameter's first array dimension ("void f(float4 x[N + 1])"). None can be told from the text
+// without resolving names, so the compiler does not refuse them.
 std::string mutatedSource(const std::string& base, bool hlsl, std::mt19937& random)
 {
     static const char* const glslPieces[] = {"(", ")", "{", "}", "[", "]", ";", ",", "+", "*", "=", ".", "x", "1.0",
