@@ -50,9 +50,9 @@ void BaselineDirectGLFrame(benchmark::State& state)
         device->onMainContextBlocking([&] {
             beginDirectFrame(s);
             for (uint32_t i = 0; i < drawsPerFrame; ++i)
-                device->gl.glDrawArraysInstancedBaseInstance(GL_TRIANGLES, 0, 3, 1, 0);
-            device->gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-            device->mainContext->finish();
+                device->gl().glDrawArraysInstancedBaseInstance(GL_TRIANGLES, 0, 3, 1, 0);
+            device->gl().glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            device->mainContext()->finish();
         });
     }
     reportGLThreadTime(state, device, glStart);
@@ -81,14 +81,14 @@ void BaselineDirectGLBlendSwitchFrame(benchmark::State& state, uint32_t changeEv
                         glDisable(GL_BLEND);
                     }
                 }
-                device->gl.glDrawArraysInstancedBaseInstance(GL_TRIANGLES, 0, 3, 1, 0);
+                device->gl().glDrawArraysInstancedBaseInstance(GL_TRIANGLES, 0, 3, 1, 0);
             }
             glDisable(GL_BLEND);
-            device->gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-            device->mainContext->finish();
+            device->gl().glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            device->mainContext()->finish();
         });
         // The library's record of GL state does not know these raw calls.
-        device->onMainContextBlocking([&] { device->appliedState.invalidate(); });
+        device->onMainContextBlocking([&] { device->appliedState().invalidate(); });
     }
     reportGLThreadTime(state, device, glStart);
     state.SetItemsProcessed(state.iterations() * drawsPerFrame);
@@ -131,7 +131,7 @@ void BaselineDirectGLPipelinedFrames(benchmark::State& state)
         return;
     scene& s = theScene();
     auto* device = s.device.as<KavoGL::GLDevice>();
-    const KavoGL::GLExtensionFunctions& gl = device->gl;
+    const KavoGL::GLExtensionFunctions& gl = device->gl();
     GLsync syncs[framesInFlight] = {};
     uint64_t frame = 0;
     const double glStart = glThreadCpuMilliseconds(device);
@@ -154,7 +154,7 @@ void BaselineDirectGLPipelinedFrames(benchmark::State& state)
         for (GLsync& sync : syncs)
             if (sync)
                 gl.glDeleteSync(sync);
-        device->mainContext->finish();
+        device->mainContext()->finish();
     });
     reportGLThreadTime(state, device, glStart);
     state.SetItemsProcessed(state.iterations() * drawsPerFrame);

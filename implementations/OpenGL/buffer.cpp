@@ -83,8 +83,8 @@ kavo::ref<kavo::buffer> GLBuffer::create(const kavo::ref<kavo::device>& device,
     const bool coherent = mapping & KAVO_MAP_COHERENT_BIT;
     // What glBufferStorage would refuse, leaving a buffer without storage.
     if (target == 0 || (coherent && !persistent) ||
-        (persistent && !(mapping & readWriteAccess)) || (persistent && !glDevice.persistentMappingSupported) ||
-        (coherent && !glDevice.coherentMappingSupported))
+        (persistent && !(mapping & readWriteAccess)) || (persistent && !glDevice.persistentMappingSupported()) ||
+        (coherent && !glDevice.coherentMappingSupported()))
         return {};
 
     kavo::ref<kavo::buffer> result = kavo::newObject<GLBuffer>(device, *description);
@@ -95,7 +95,7 @@ kavo::ref<kavo::buffer> GLBuffer::create(const kavo::ref<kavo::device>& device,
     const GLsizeiptr size = description->size;
     bool created = false;
     glDevice.onMainContextBlocking([&] {
-        const GLExtensionFunctions& gl = glDevice.gl;
+        const GLExtensionFunctions& gl = glDevice.gl();
         gl.glGenBuffers(1, &buffer.handle);
         if (buffer.handle == 0)
             return;
@@ -126,12 +126,12 @@ GLBuffer::~GLBuffer()
         return;
     GLDevice& glDevice = glDeviceOf(device);
     // Deleting the buffer also ends a mapping that is still open.
-    glDevice.onMainContextBlocking([&] { glDevice.gl.glDeleteBuffers(1, &handle); });
+    glDevice.onMainContextBlocking([&] { glDevice.gl().glDeleteBuffers(1, &handle); });
 }
 
 void GLBuffer::bind() const { bind(target); }
 
-void GLBuffer::bind(GLenum bindTarget) const { glDeviceOf(device).gl.glBindBuffer(bindTarget, handle); }
+void GLBuffer::bind(GLenum bindTarget) const { glDeviceOf(device).gl().glBindBuffer(bindTarget, handle); }
 
 void* GLBuffer::mapBuffer(kavo_mapping_flags flags)
 {
@@ -144,9 +144,9 @@ void* GLBuffer::mapBuffer(kavo_mapping_flags flags)
     glDevice.onMainContextBlocking([&] {
         bind();
         if (mapFlags != 0)
-            mappedPointer = glDevice.gl.glMapBufferRange(target, 0, description.size, storageFlagsOf(flags) | mapFlags);
+            mappedPointer = glDevice.gl().glMapBufferRange(target, 0, description.size, storageFlagsOf(flags) | mapFlags);
         else
-            mappedPointer = glDevice.gl.glMapBuffer(target, mapBufferAccess(flags));
+            mappedPointer = glDevice.gl().glMapBuffer(target, mapBufferAccess(flags));
     });
     return mappedPointer;
 }
@@ -159,7 +159,7 @@ kavo_error_code GLBuffer::unmapBuffer()
     GLboolean intact = GL_FALSE;
     glDevice.onMainContextBlocking([&] {
         bind();
-        intact = glDevice.gl.glUnmapBuffer(target);
+        intact = glDevice.gl().glUnmapBuffer(target);
         mappedPointer = nullptr;
     });
     return intact ? KAVO_SUCCESS : KAVO_FAILED;
@@ -189,7 +189,7 @@ kavo_error_code GLBuffer::uploadBufferData(uint32_t offset, uint32_t size, const
     GLDevice& glDevice = glDeviceOf(device);
     glDevice.onMainContextBlocking([&] {
         bind();
-        glDevice.gl.glBufferSubData(target, offset, size, data);
+        glDevice.gl().glBufferSubData(target, offset, size, data);
     });
     return KAVO_SUCCESS;
 }
@@ -207,7 +207,7 @@ kavo_error_code GLBuffer::readBufferData(uint32_t offset, uint32_t size, void* d
     GLDevice& glDevice = glDeviceOf(device);
     glDevice.onMainContextBlocking([&] {
         bind();
-        glDevice.gl.glGetBufferSubData(target, offset, size, data);
+        glDevice.gl().glGetBufferSubData(target, offset, size, data);
     });
     return KAVO_SUCCESS;
 }
@@ -220,7 +220,7 @@ kavo_error_code GLBuffer::flushWholeBuffer()
     GLDevice& glDevice = glDeviceOf(device);
     glDevice.onMainContextBlocking([&] {
         bind();
-        glDevice.gl.glFlushMappedBufferRange(target, 0, description.size);
+        glDevice.gl().glFlushMappedBufferRange(target, 0, description.size);
     });
     return KAVO_SUCCESS;
 }

@@ -78,9 +78,9 @@ void GLCommandListExecutionContext::activatePipeline(const kavo::ref<kavo::pipel
             }
         } else {
             GLDevice& glDevice = *device.as<GLDevice>();
-            glDevice.gl.glUseProgram(0);
-            glDevice.appliedState.programKnown = true;
-            glDevice.appliedState.program = 0;
+            glDevice.gl().glUseProgram(0);
+            glDevice.appliedState().programKnown = true;
+            glDevice.appliedState().program = 0;
         }
     }
     if (!currentPipeline)
@@ -267,7 +267,7 @@ void GLCommandList::clearReplayState()
 void GLCommandList::execute()
 {
     // What ran on the GL thread since the last execution may have changed any GL state.
-    device.as<GLDevice>()->appliedState.invalidate();
+    device.as<GLDevice>()->appliedState().invalidate();
     replay();
 }
 

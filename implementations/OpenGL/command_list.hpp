@@ -209,7 +209,7 @@ private:
     void replay();
     // Whether executing the bundle from this list would reach this list again.
     bool reachesList(const GLCommandList* target) const;
-    const GLExtensionFunctions& gl() const { return device.as<GLDevice>()->gl; }
+    const GLExtensionFunctions& gl() const { return device.as<GLDevice>()->gl(); }
 
     kavo_command_list_kind listKind;
     std::vector<Command> commands;

@@ -80,7 +80,7 @@ bool GLCommandQueue::addCommand(GpuCommand* command)
         command->abandon();
         return false;
     }
-    owner.as<GLDevice>()->jobQueue.addJob(std::make_unique<Job>(
+    owner.as<GLDevice>()->addJob(std::make_unique<Job>(
         [command] {
             command->execute();
             command->finish();

@@ -176,11 +176,11 @@ void OpenGLContext::finish()
 {
     kavo::ref<kavo::device> owner = device.lock();
     GLDevice* glDevice = owner ? owner.as<GLDevice>() : nullptr;
-    if (!glDevice || !glDevice->gl.glFenceSync || !glDevice->gl.glClientWaitSync || !glDevice->gl.glDeleteSync) {
+    if (!glDevice || !glDevice->gl().glFenceSync || !glDevice->gl().glClientWaitSync || !glDevice->gl().glDeleteSync) {
         glFinish();
         return;
     }
-    const GLExtensionFunctions& gl = glDevice->gl;
+    const GLExtensionFunctions& gl = glDevice->gl();
     GLsync sync = gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     glFlush();
     GLenum status = GL_UNSIGNALED;
@@ -220,13 +220,13 @@ GLDevice::GLDevice() = default;
 
 GLDevice::~GLDevice()
 {
-    if (mainContext && jobQueue.isRunning()) {
-        onMainContextBlocking([this] { mainContext->destroy(); });
+    if (mainContext_ && jobQueue_.isRunning()) {
+        onMainContextBlocking([this] { mainContext_->destroy(); });
     }
-    mainContext.reset();
-    if (jobQueue.isRunning())
-        jobQueue.shutdown();
-    defaultCommandQueue.reset();
+    mainContext_.reset();
+    if (jobQueue_.isRunning())
+        jobQueue_.shutdown();
+    defaultCommandQueue_.reset();
 }
 
 kavo::ref<kavo::device> GLDevice::open()
@@ -234,8 +234,8 @@ kavo::ref<kavo::device> GLDevice::open()
     JobQueue::joinOrphanedThreads();
     kavo::ref<kavo::device> device = kavo::newObject<GLDevice>();
     GLDevice* self = device.as<GLDevice>();
-    self->programCache = std::make_shared<GLProgramCache>();
-    if (!self->jobQueue.start())
+    self->programCache_ = std::make_shared<GLProgramCache>();
+    if (!self->jobQueue_.start())
         return {};
     bool opened = false;
     if (!self->onMainContextBlocking([self, &opened] { opened = self->createContext(); }) || !opened)
@@ -313,7 +313,7 @@ bool GLDevice::createContext()
     if (!context->makeCurrent())
         return false;
     context->device = kavo::weak_reference<kavo::device>(selfReference<kavo::device>());
-    mainContext = std::move(context);
+    mainContext_ = std::move(context);
     initialize();
     return true;
 }
@@ -334,24 +334,24 @@ void GLDevice::initialize()
     glGetIntegerv(GL_MAJOR_VERSION, &major);
     glGetIntegerv(GL_MINOR_VERSION, &minor);
     if (major >= 3) {
-        versionNumber = major * 10 + minor;
-        gl.glGetStringi = reinterpret_cast<PFNGLGETSTRINGIPROC>(wglGetProcAddress("glGetStringi"));
+        versionNumber_ = major * 10 + minor;
+        gl_.glGetStringi = reinterpret_cast<PFNGLGETSTRINGIPROC>(wglGetProcAddress("glGetStringi"));
         GLint count = 0;
         glGetIntegerv(GL_NUM_EXTENSIONS, &count);
-        extensions.clear();
-        for (GLint i = 0; gl.glGetStringi && i < count; ++i) {
-            const GLubyte* name = gl.glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i));
+        extensions_.clear();
+        for (GLint i = 0; gl_.glGetStringi && i < count; ++i) {
+            const GLubyte* name = gl_.glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i));
             if (!name)
                 continue;
-            if (!extensions.empty())
-                extensions += ' ';
-            extensions += reinterpret_cast<const char*>(name);
+            if (!extensions_.empty())
+                extensions_ += ' ';
+            extensions_ += reinterpret_cast<const char*>(name);
         }
     } else {
         // Contexts older than 3.0 have no version queries: the version string tells.
-        versionNumber = parseVersionNumber(reinterpret_cast<const char*>(glGetString(GL_VERSION)));
+        versionNumber_ = parseVersionNumber(reinterpret_cast<const char*>(glGetString(GL_VERSION)));
         const GLubyte* names = glGetString(GL_EXTENSIONS);
-        extensions = names ? reinterpret_cast<const char*>(names) : "";
+        extensions_ = names ? reinterpret_cast<const char*>(names) : "";
     }
 
     printVersionLine("OpenGL version %s\n", glGetString(GL_VERSION));
@@ -361,14 +361,14 @@ void GLDevice::initialize()
     int glslMajor = 0;
     int glslMinor = 0;
     if (glslVersion && std::sscanf(reinterpret_cast<const char*>(glslVersion), "%d.%d", &glslMajor, &glslMinor) == 2)
-        glslVersionNumber = glslMajor * 100 + glslMinor;
+        glslVersionNumber_ = glslMajor * 100 + glslMinor;
 
-    dumpShaders = getBooleanEnvironmentVariable("DUMP_SHADERS", false);
-    dumpShadersOnError = getBooleanEnvironmentVariable("DUMP_SHADERS_ON_ERROR", false);
+    dumpShaders_ = getBooleanEnvironmentVariable("DUMP_SHADERS", false);
+    dumpShadersOnError_ = getBooleanEnvironmentVariable("DUMP_SHADERS_ON_ERROR", false);
 
     loadExtensions();
     readStageInterfaceLimits();
-    defaultCommandQueue = GLCommandQueue::create(selfReference<kavo::device>());
+    defaultCommandQueue_ = GLCommandQueue::create(selfReference<kavo::device>());
 }
 
 void GLDevice::readStageInterfaceLimits()
@@ -409,20 +409,20 @@ const KavoCommon::StageInterfaceLimits& GLDevice::stageInterfaceLimits(kavo_shad
 
 void GLDevice::loadExtensions()
 {
-    persistentMappingSupported = false;
-    coherentMappingSupported = false;
-    PFNGLGETSTRINGIPROC getStringi = gl.glGetStringi;
-#define KAVO_GL_LOAD(type, name) gl.name = reinterpret_cast<type>(wglGetProcAddress(#name));
+    persistentMappingSupported_ = false;
+    coherentMappingSupported_ = false;
+    PFNGLGETSTRINGIPROC getStringi = gl_.glGetStringi;
+#define KAVO_GL_LOAD(type, name) gl_.name = reinterpret_cast<type>(wglGetProcAddress(#name));
     KAVO_GL_EXTENSION_FUNCTIONS(KAVO_GL_LOAD)
     KAVO_GL_ADDITIONAL_FUNCTIONS(KAVO_GL_LOAD)
 #undef KAVO_GL_LOAD
     // glGetStringi was loaded with the version (only on 3.0 and later); keep that answer.
-    gl.glGetStringi = getStringi;
+    gl_.glGetStringi = getStringi;
 
-    persistentMappingSupported = gl.glBufferStorage && isExtensionSupported("GL_ARB_buffer_storage");
-    coherentMappingSupported = persistentMappingSupported;
-    hasNVDepthBufferFloat = gl.glDepthRangedNV && isExtensionSupported("GL_NV_depth_buffer_float");
-    hasClipControl = gl.glClipControl && isExtensionSupported("GL_ARB_clip_control");
+    persistentMappingSupported_ = gl_.glBufferStorage && isExtensionSupported("GL_ARB_buffer_storage");
+    coherentMappingSupported_ = persistentMappingSupported_;
+    hasNVDepthBufferFloat_ = gl_.glDepthRangedNV && isExtensionSupported("GL_NV_depth_buffer_float");
+    hasClipControl_ = gl_.glClipControl && isExtensionSupported("GL_ARB_clip_control");
 }
 
 bool GLDevice::extensionListContains(const std::string& list, const char* name)
@@ -439,15 +439,15 @@ bool GLDevice::extensionListContains(const std::string& list, const char* name)
     return false;
 }
 
-bool GLDevice::isExtensionSupported(const char* name) const { return extensionListContains(extensions, name); }
+bool GLDevice::isExtensionSupported(const char* name) const { return extensionListContains(extensions_, name); }
 
 void GLDevice::setWindowPixelFormat(WindowHandle targetWindow)
 {
     DeviceContextHandle windowContext = GetDC(targetWindow);
     int format = 0;
     unsigned formatCount = 0;
-    if (mainContext && mainContext->wglChoosePixelFormatARB)
-        mainContext->wglChoosePixelFormatARB(windowContext, pixelFormatAttributes, nullptr, 1, &format, &formatCount);
+    if (mainContext_ && mainContext_->wglChoosePixelFormatARB)
+        mainContext_->wglChoosePixelFormatARB(windowContext, pixelFormatAttributes, nullptr, 1, &format, &formatCount);
     const PixelFormatDescriptor descriptor = windowPixelFormatDescriptor(0, 0);
     if (!SetPixelFormat(windowContext, format, &descriptor))
         printPixelFormatFailure();
@@ -456,7 +456,7 @@ void GLDevice::setWindowPixelFormat(WindowHandle targetWindow)
 // --- device operations --------------------------------------------------------------------------------
 // Each creator hands the new object out with the reference its factory gave it; null on failure.
 
-kavo_command_queue* GLDevice::getDefaultCommandQueue() { return defaultCommandQueue.newReference(); }
+kavo_command_queue* GLDevice::getDefaultCommandQueue() { return defaultCommandQueue_.newReference(); }
 
 kavo_swap_chain* GLDevice::createSwapChain(const kavo::ref<kavo::command_queue>& commandQueue,
                                            kavo_swap_chain_settings* settings)
@@ -536,11 +536,11 @@ kavo_bool GLDevice::isFeatureSupportedOnDevice(kavo_feature feature)
 {
     switch (feature) {
     case KAVO_FEATURE_PERSISTENT_MEMORY_MAPPING:
-        return persistentMappingSupported;
+        return persistentMappingSupported_;
     case KAVO_FEATURE_COHERENT_MEMORY_MAPPING:
-        return coherentMappingSupported;
+        return coherentMappingSupported_;
     case KAVO_FEATURE_PERSISTENT_COHERENT_MEMORY_MAPPING:
-        return persistentMappingSupported && coherentMappingSupported;
+        return persistentMappingSupported_ && coherentMappingSupported_;
     case KAVO_FEATURE_4:
         return 1;
     default:
@@ -566,8 +566,8 @@ kavo_state_tracker_cache* GLDevice::createStateTrackerCache(const kavo::ref<kavo
 kavo_error_code GLDevice::finishDeviceExecution()
 {
     onMainContextBlocking([this] {
-        if (mainContext)
-            mainContext->finish();
+        if (mainContext_)
+            mainContext_->finish();
     });
     return KAVO_SUCCESS;
 }

@@ -106,7 +106,7 @@ public:
     // once. Answers false when the GL thread no longer takes work (the function did not run).
     template <typename F> bool onMainContextBlocking(F&& function)
     {
-        return jobQueue.runBlocking(std::forward<F>(function));
+        return jobQueue_.runBlocking(std::forward<F>(function));
     }
 
     bool isExtensionSupported(const char* name) const;
@@ -156,21 +156,33 @@ public:
     kavo_state_tracker_cache* createStateTrackerCache(const kavo::ref<kavo::command_queue>& commandQueue) override;
     kavo_error_code finishDeviceExecution() override;
 
-    int versionNumber = 0;
-    int glslVersionNumber = 0;
-    std::string extensions;
-    kavo::ref<kavo::command_queue> defaultCommandQueue;
-    bool dumpShaders = false;
-    bool dumpShadersOnError = false;
-    bool persistentMappingSupported = false;
-    bool coherentMappingSupported = false;
-    bool hasNVDepthBufferFloat = false;
-    bool hasClipControl = false;
-    std::unique_ptr<OpenGLContext> mainContext;
-    JobQueue jobQueue;
-    GLExtensionFunctions gl;
-    GLAppliedState appliedState;   // GL thread only
-    std::shared_ptr<GLProgramCache> programCache;   // made when the device opens
+    // What the device's objects read of it; set once while the device opens, on the GL thread, and fixed
+    // from then on.
+    const GLExtensionFunctions& gl() const { return gl_; }
+    // The device's context; null after teardown began.
+    OpenGLContext* mainContext() const { return mainContext_.get(); }
+    int versionNumber() const { return versionNumber_; }
+    int glslVersionNumber() const { return glslVersionNumber_; }
+    const std::string& extensions() const { return extensions_; }
+    bool persistentMappingSupported() const { return persistentMappingSupported_; }
+    bool coherentMappingSupported() const { return coherentMappingSupported_; }
+    bool hasNVDepthBufferFloat() const { return hasNVDepthBufferFloat_; }
+    bool hasClipControl() const { return hasClipControl_; }
+    // Whether translated shaders are written out (DUMP_SHADERS), or only those that fail to compile
+    // (DUMP_SHADERS_ON_ERROR); read from the environment when the device opens.
+    bool dumpsShaders() const { return dumpShaders_; }
+    bool dumpsShadersOnError() const { return dumpShadersOnError_; }
+
+    // Queues a self-deleting job on the GL thread and returns at once (the command queue's submissions).
+    void addJob(std::unique_ptr<Job> job) { jobQueue_.addJob(std::move(job)); }
+
+    // Tests only: the GLSL version translations are written for, to make the driver refuse them.
+    void overrideGlslVersionNumberForTesting(int version) { glslVersionNumber_ = version; }
+
+    // GL thread only: the device's record of the GL state that pipeline activation last applied.
+    GLAppliedState& appliedState() { return appliedState_; }
+    // The linked programs that pipeline states share; made when the device opens.
+    const std::shared_ptr<GLProgramCache>& programCache() const { return programCache_; }
 
 private:
     // On the GL thread: the context on two hidden windows, then initialize. False on failure.
@@ -180,6 +192,22 @@ private:
     void readStageInterfaceLimits();
 
     KavoCommon::StageInterfaceLimits stageInterfaceLimits_[KAVO_SHADER_STAGE_COUNT];
+
+    int versionNumber_ = 0;
+    int glslVersionNumber_ = 0;
+    std::string extensions_;
+    kavo::ref<kavo::command_queue> defaultCommandQueue_;
+    bool dumpShaders_ = false;
+    bool dumpShadersOnError_ = false;
+    bool persistentMappingSupported_ = false;
+    bool coherentMappingSupported_ = false;
+    bool hasNVDepthBufferFloat_ = false;
+    bool hasClipControl_ = false;
+    std::unique_ptr<OpenGLContext> mainContext_;
+    JobQueue jobQueue_;
+    GLExtensionFunctions gl_;
+    GLAppliedState appliedState_;
+    std::shared_ptr<GLProgramCache> programCache_;
 };
 
 } // namespace KavoGL

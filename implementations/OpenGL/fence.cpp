@@ -10,7 +10,7 @@ GLFence::~GLFence()
     glDevice->onMainContextBlocking([this, glDevice] {
         std::lock_guard<std::mutex> lock(mutex);
         if (sync)
-            glDevice->gl.glDeleteSync(sync);
+            glDevice->gl().glDeleteSync(sync);
         sync = nullptr;
     });
 }
@@ -22,7 +22,7 @@ kavo::ref<kavo::fence> GLFence::create(const kavo::ref<kavo::device>& device)
 
 void GLFence::insertSync()
 {
-    const GLExtensionFunctions& gl = device.as<GLDevice>()->gl;
+    const GLExtensionFunctions& gl = device.as<GLDevice>()->gl();
     std::lock_guard<std::mutex> lock(mutex);
     if (sync)
         gl.glDeleteSync(sync);
@@ -34,7 +34,7 @@ void GLFence::queueGpuWait()
 {
     // The sync object is read when the wait runs, not when it was asked for: a signal that ran in
     // between has deleted the old one.
-    const GLExtensionFunctions& gl = device.as<GLDevice>()->gl;
+    const GLExtensionFunctions& gl = device.as<GLDevice>()->gl();
     std::lock_guard<std::mutex> lock(mutex);
     if (!sync)
         return;
@@ -53,7 +53,7 @@ kavo_error_code GLFence::waitOnClient()
     GLDevice* glDevice = device.as<GLDevice>();
     kavo_error_code result = KAVO_SUCCESS;
     const bool ran = glDevice->onMainContextBlocking([this, glDevice, &result] {
-        const GLExtensionFunctions& gl = glDevice->gl;
+        const GLExtensionFunctions& gl = glDevice->gl();
         std::lock_guard<std::mutex> lock(mutex);
         if (!sync)
             return;

@@ -87,7 +87,7 @@ kavo::ref<kavo::framebuffer> GLFramebuffer::create(const kavo::ref<kavo::device>
             if (colorViewCount > maxColorAttachments || colorViewCount > static_cast<uint32_t>(maxAttachments) ||
                 colorViewCount > static_cast<uint32_t>(maxDrawBuffers))
                 return;
-            glDevice.gl.glGenFramebuffers(1, &framebuffer.name);
+            glDevice.gl().glGenFramebuffers(1, &framebuffer.name);
         });
         if (framebuffer.name == 0)
             return {};
@@ -107,12 +107,12 @@ GLFramebuffer::~GLFramebuffer()
     if (name == 0)
         return;
     GLDevice& glDevice = *device.as<GLDevice>();
-    glDevice.onMainContextBlocking([&] { glDevice.gl.glDeleteFramebuffers(1, &name); });
+    glDevice.onMainContextBlocking([&] { glDevice.gl().glDeleteFramebuffers(1, &name); });
 }
 
 void GLFramebuffer::bind(GLenum target)
 {
-    const GLExtensionFunctions& gl = device.as<GLDevice>()->gl;
+    const GLExtensionFunctions& gl = device.as<GLDevice>()->gl();
     if (!attachmentsChanged) {
         gl.glBindFramebuffer(target, name);
         return;
@@ -153,11 +153,11 @@ void GLFramebuffer::attachViews()
     if (colorCount == 0) {
         glDrawBuffer(GL_NONE);
         glReadBuffer(GL_NONE);
-    } else if (const PFNGLDRAWBUFFERSPROC drawBuffers = glDevice.gl.glDrawBuffers) {
+    } else if (const PFNGLDRAWBUFFERSPROC drawBuffers = glDevice.gl().glDrawBuffers) {
         drawBuffers(static_cast<GLsizei>(colorCount), colorAttachmentPoints);
     }
 
-    const GLenum status = glDevice.gl.glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    const GLenum status = glDevice.gl().glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE) {
         printError("Warning: %s incomplete framebuffer color: %d hasDepth: %d hasStencil: %d\n",
                    framebufferStatusName(status), static_cast<int>(colorCount), hasDepth ? 1 : 0,

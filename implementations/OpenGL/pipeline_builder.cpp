@@ -207,8 +207,8 @@ KavoGraphicsPipelineStateData::KavoGraphicsPipelineStateData(kavo::ref<kavo::dev
 void KavoGraphicsPipelineStateData::apply()
 {
     GLDevice& glDevice = *device.as<GLDevice>();
-    const GLExtensionFunctions& gl = glDevice.gl;
-    GLAppliedState& record = glDevice.appliedState;
+    const GLExtensionFunctions& gl = glDevice.gl();
+    GLAppliedState& record = glDevice.appliedState();
 
     setCapability(GL_FRAMEBUFFER_SRGB, srgb);
     for (uint32_t i = 0; i < 8; ++i)
@@ -222,9 +222,9 @@ void KavoGraphicsPipelineStateData::apply()
     setCapability(GL_DEPTH_TEST, depthTestEnabled != 0);
     glDepthMask(lowByte(depthWriteMask));
     glDepthFunc(depthFunction);
-    if (glDevice.hasClipControl)
+    if (glDevice.hasClipControl())
         gl.glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
-    else if (glDevice.hasNVDepthBufferFloat)
+    else if (glDevice.hasNVDepthBufferFloat())
         gl.glDepthRangedNV(-1.0, 1.0);
     else
         glDepthRange(-1.0, 1.0);
@@ -294,12 +294,12 @@ void KavoGraphicsPipelineStateData::recordStencilParameters(GLAppliedState& reco
 void KavoGraphicsPipelineStateData::applyChanges()
 {
     GLDevice& glDevice = *device.as<GLDevice>();
-    GLAppliedState& record = glDevice.appliedState;
+    GLAppliedState& record = glDevice.appliedState();
     if (!record.valid) {
         apply();
         return;
     }
-    const GLExtensionFunctions& gl = glDevice.gl;
+    const GLExtensionFunctions& gl = glDevice.gl();
     // Each piece as apply() sets it, when the record holds another value. The scissor test and the
     // depth range are the same for every pipeline: the record's validity stands for them.
     const auto capability = [](GLenum name, bool wanted, bool& applied) {
@@ -379,10 +379,10 @@ void KavoGraphicsPipelineStateData::setStencilReference(uint32_t reference)
 {
     if (!stencilEnabled)
         return;
-    const GLExtensionFunctions& gl = device.as<GLDevice>()->gl;
+    const GLExtensionFunctions& gl = device.as<GLDevice>()->gl();
     gl.glStencilFuncSeparate(GL_FRONT, frontFunction, static_cast<GLint>(reference), stencilReadMask);
     gl.glStencilFuncSeparate(GL_BACK, backFunction, static_cast<GLint>(reference), stencilReadMask);
-    GLAppliedState& record = device.as<GLDevice>()->appliedState;
+    GLAppliedState& record = device.as<GLDevice>()->appliedState();
     if (record.stencilParametersKnown)
         for (GLAppliedState::StencilFace& face : record.stencilFaces)
             face.reference = static_cast<GLint>(reference);
@@ -392,7 +392,7 @@ void KavoGraphicsPipelineStateData::setBaseInstance(uint32_t value)
 {
     // GL ignores location -1: a program without the uniform costs no call.
     if (baseInstanceLocation >= 0)
-        device.as<GLDevice>()->gl.glUniform1i(baseInstanceLocation, static_cast<GLint>(value));
+        device.as<GLDevice>()->gl().glUniform1i(baseInstanceLocation, static_cast<GLint>(value));
 }
 
 // --- GLGraphicsPipelineBuilder ------------------------------------------------------------------------

@@ -40,7 +40,7 @@ GLLinkedProgram::~GLLinkedProgram()
     if (program == 0)
         return;
     GLDevice* glDevice = device.as<GLDevice>();
-    glDevice->onMainContextBlocking([glDevice, name = program] { glDevice->gl.glDeleteProgram(name); });
+    glDevice->onMainContextBlocking([glDevice, name = program] { glDevice->gl().glDeleteProgram(name); });
 }
 
 bool GLLinkedProgram::link(std::string* log, bool lookUpBaseInstance)
@@ -51,7 +51,7 @@ bool GLLinkedProgram::link(std::string* log, bool lookUpBaseInstance)
     Failure failure = Failure::none;
     std::string linkLog;
     const bool ran = glDevice->onMainContextBlocking([&] {
-        const GLExtensionFunctions& gl = glDevice->gl;
+        const GLExtensionFunctions& gl = glDevice->gl();
         try {
             program = gl.glCreateProgram();
             if (program == 0) {
@@ -151,7 +151,7 @@ GLPipelineState::~GLPipelineState()
 void GLPipelineState::deleteGLObjects()
 {
     if (pushConstantBuffer)
-        device.as<GLDevice>()->gl.glDeleteBuffers(1, &pushConstantBuffer);
+        device.as<GLDevice>()->gl().glDeleteBuffers(1, &pushConstantBuffer);
     pushConstantBuffer = 0;
 }
 
@@ -159,7 +159,7 @@ bool GLPipelineState::link(std::string* log, bool lookUpBaseInstance, GLint* bas
 {
     *baseInstanceLocation = -1;
     GLDevice* glDevice = device.as<GLDevice>();
-    linkedProgram = glDevice->programCache->getOrLink(device, shaderInstances, lookUpBaseInstance, log);
+    linkedProgram = glDevice->programCache()->getOrLink(device, shaderInstances, lookUpBaseInstance, log);
     if (!linkedProgram)
         return false;
     program = linkedProgram->program;
@@ -172,7 +172,7 @@ bool GLPipelineState::link(std::string* log, bool lookUpBaseInstance, GLint* bas
     enum class Failure { none, noBuffer, exception };
     Failure failure = Failure::none;
     const bool ran = glDevice->onMainContextBlocking([&] {
-        const GLExtensionFunctions& gl = glDevice->gl;
+        const GLExtensionFunctions& gl = glDevice->gl();
         try {
             pushConstantBufferSize = static_cast<GLsizeiptr>(4 * static_cast<int64_t>(pushConstantWords));
             pushConstantBindingPoint = static_cast<GLuint>(pushConstantUniformBufferIndex(*glSignature));
@@ -205,15 +205,15 @@ bool GLPipelineState::link(std::string* log, bool lookUpBaseInstance, GLint* bas
 void GLPipelineState::bindPushConstantBuffer() const
 {
     if (pushConstantBuffer)
-        device.as<GLDevice>()->gl.glBindBufferBase(GL_UNIFORM_BUFFER, pushConstantBindingPoint, pushConstantBuffer);
+        device.as<GLDevice>()->gl().glBindBufferBase(GL_UNIFORM_BUFFER, pushConstantBindingPoint, pushConstantBuffer);
 }
 
 void GLPipelineState::activate()
 {
     GLDevice& glDevice = *device.as<GLDevice>();
-    glDevice.gl.glUseProgram(program);
-    glDevice.appliedState.programKnown = true;
-    glDevice.appliedState.program = program;
+    glDevice.gl().glUseProgram(program);
+    glDevice.appliedState().programKnown = true;
+    glDevice.appliedState().program = program;
     if (stateData)
         stateData->apply();
     bindPushConstantBuffer();
@@ -222,9 +222,9 @@ void GLPipelineState::activate()
 void GLPipelineState::activateChanges()
 {
     GLDevice& glDevice = *device.as<GLDevice>();
-    GLAppliedState& record = glDevice.appliedState;
+    GLAppliedState& record = glDevice.appliedState();
     if (!record.programKnown || record.program != program) {
-        glDevice.gl.glUseProgram(program);
+        glDevice.gl().glUseProgram(program);
         record.programKnown = true;
         record.program = program;
     }
@@ -236,7 +236,7 @@ void GLPipelineState::activateChanges()
 void GLPipelineState::activateShaderResourceBindings(const kavo::ref<kavo::shader_resource_binding>* slots,
                                                      size_t slotCount, uint32_t changedSlots)
 {
-    const GLExtensionFunctions& gl = device.as<GLDevice>()->gl;
+    const GLExtensionFunctions& gl = device.as<GLDevice>()->gl();
     const size_t count = slots ? std::min(slotCount, resourceSlotCount) : 0;
     const auto changed = [changedSlots](uint32_t slot) { return slot < 32 && (changedSlots >> slot) & 1u; };
     for (size_t i = 0; i < count; ++i) {
@@ -275,7 +275,7 @@ void GLPipelineState::uploadPushConstants(const uint8_t* block, size_t size)
     if (!block || !pushConstantBuffer)
         return;
     const size_t bytes = std::min(size, static_cast<size_t>(pushConstantBufferSize)) / 4 * 4;
-    const GLExtensionFunctions& gl = device.as<GLDevice>()->gl;
+    const GLExtensionFunctions& gl = device.as<GLDevice>()->gl();
     bindPushConstantBuffer();
     if (bytes > 0)
         gl.glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(bytes), block);

@@ -79,7 +79,7 @@ uint32_t GLRenderPass::getRenderPassSampleQuality() { return sampleQuality; }
 void GLRenderPass::beginClears() const
 {
     GLDevice& glDevice = *device.as<GLDevice>();
-    const GLExtensionFunctions& entryPoints = glDevice.gl;
+    const GLExtensionFunctions& entryPoints = glDevice.gl();
     GLbitfield mask = 0;
     bool colourMaskOpened = false;
     bool depthMaskOpened = false;
@@ -119,7 +119,7 @@ void GLRenderPass::beginClears() const
     glClear(mask);
 
     // The draws after the clears write through the masks of the pipeline active before them.
-    const GLAppliedState& applied = glDevice.appliedState;
+    const GLAppliedState& applied = glDevice.appliedState();
     if (!applied.valid)
         return;
     if (colourMaskOpened)

@@ -88,7 +88,7 @@ kavo::ref<kavo::sampler> GLSampler::create(const kavo::ref<kavo::device>& device
     const kavo_sampler_description& d = sampler.description;
     GLDevice& glDevice = *device.as<GLDevice>();
     glDevice.onMainContextBlocking([&] {
-        const GLExtensionFunctions& gl = glDevice.gl;
+        const GLExtensionFunctions& gl = glDevice.gl();
         gl.glGenSamplers(1, &sampler.handle);
         const GLuint name = sampler.handle;
         if (name == 0)
@@ -119,7 +119,7 @@ GLSampler::~GLSampler()
     if (handle == 0)
         return;
     GLDevice& glDevice = *device.as<GLDevice>();
-    glDevice.onMainContextBlocking([&] { glDevice.gl.glDeleteSamplers(1, &handle); });
+    glDevice.onMainContextBlocking([&] { glDevice.gl().glDeleteSamplers(1, &handle); });
 }
 
 } // namespace KavoGL

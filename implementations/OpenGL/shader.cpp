@@ -412,7 +412,7 @@ GLShaderForSignature::~GLShaderForSignature()
     GLDevice* glDevice = device.as<GLDevice>();
     glDevice->onMainContextBlocking([this, glDevice] {
         if (shaderName)
-            glDevice->gl.glDeleteShader(shaderName);
+            glDevice->gl().glDeleteShader(shaderName);
         shaderName = 0;
     });
 }
@@ -429,7 +429,7 @@ kavo_error_code GLShaderForSignature::compile(std::string* log)
     kavo_error_code result = KAVO_SUCCESS;
     std::string infoLog;
     const bool ran = glDevice->onMainContextBlocking([this, glDevice, type, &result, &infoLog] {
-        const GLExtensionFunctions& gl = glDevice->gl;
+        const GLExtensionFunctions& gl = glDevice->gl();
         if (!shaderName)
             shaderName = gl.glCreateShader(type);
         if (!shaderName) {
@@ -467,7 +467,7 @@ kavo_error_code GLShaderForSignature::compile(std::string* log)
 
 kavo_error_code GLShaderForSignature::attachToProgram(GLuint program)
 {
-    device.as<GLDevice>()->gl.glAttachShader(program, shaderName);
+    device.as<GLDevice>()->gl().glAttachShader(program, shaderName);
     return KAVO_SUCCESS;
 }
 
@@ -664,7 +664,7 @@ kavo_error_code GLShader::createSpirvInstance(const kavo::ref<kavo::shader_signa
     request.entryPoint = &entryPoint;
     request.signature = signature.as<GLShaderSignature>();
     request.combinations = &combinations;
-    request.glslVersion = static_cast<uint32_t>(std::max(glDevice->glslVersionNumber, 0));
+    request.glslVersion = static_cast<uint32_t>(std::max(glDevice->glslVersionNumber(), 0));
     std::string glsl;
     kavo_error_code result = translate(request, &glsl, log);
     if (result != KAVO_SUCCESS)
@@ -672,7 +672,7 @@ kavo_error_code GLShader::createSpirvInstance(const kavo::ref<kavo::shader_signa
 
     auto created = std::make_shared<GLShaderForSignature>(device, stage, std::move(glsl));
     result = created->compile(log);
-    if (glDevice->dumpShaders || (result != KAVO_SUCCESS && glDevice->dumpShadersOnError))
+    if (glDevice->dumpsShaders() || (result != KAVO_SUCCESS && glDevice->dumpsShadersOnError()))
         dumpTranslation(source, created->glsl);
     if (result != KAVO_SUCCESS)
         return result;

@@ -175,7 +175,7 @@ void GLShaderResourceBinding::activate() const
 void GLShaderResourceBinding::activateBuffers(const std::vector<BufferBinding>& slots, GLenum target,
                                               kavo_shader_binding_type type) const
 {
-    const GLExtensionFunctions& gl = device.as<GLDevice>()->gl;
+    const GLExtensionFunctions& gl = device.as<GLDevice>()->gl();
     const GLuint first = static_cast<GLuint>(bank().firstBindingIndices[static_cast<size_t>(type)]);
     for (size_t i = 0; i < slots.size(); ++i) {
         const BufferBinding& binding = slots[i];

@@ -46,8 +46,8 @@ GLSwapChain::~GLSwapChain()
     // hidden window.
     GLDevice* glDevice = device.as<GLDevice>();
     glDevice->onMainContextBlocking([glDevice] {
-        if (glDevice->mainContext && OpenGLContext::getCurrent() == glDevice->mainContext.get())
-            glDevice->mainContext->makeCurrent();
+        if (glDevice->mainContext() && OpenGLContext::getCurrent() == glDevice->mainContext())
+            glDevice->mainContext()->makeCurrent();
     });
 }
 
@@ -104,12 +104,12 @@ kavo_error_code GLSwapChain::swapBuffers()
     bool presented = false;
     GLFramebuffer* current = framebuffers[currentIndex].as<GLFramebuffer>();
     const bool ran = glDevice->onMainContextBlocking([&] {
-        OpenGLContext* context = glDevice->mainContext.get();
+        OpenGLContext* context = glDevice->mainContext();
         if (!context || !context->makeCurrentWithWindow(window))
             return;
         current->bind(GL_READ_FRAMEBUFFER);
-        glDevice->gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        glDevice->gl.glBlitFramebuffer(0, 0, static_cast<GLint>(width), static_cast<GLint>(height), 0, 0,
+        glDevice->gl().glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glDevice->gl().glBlitFramebuffer(0, 0, static_cast<GLint>(width), static_cast<GLint>(height), 0, 0,
                                        static_cast<GLint>(width), static_cast<GLint>(height), GL_COLOR_BUFFER_BIT,
                                        GL_NEAREST);
         context->swapBuffersOfWindow(window);

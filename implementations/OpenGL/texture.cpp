@@ -43,9 +43,9 @@ GLTexture::~GLTexture()
     GLDevice* device = device_.as<GLDevice>();
     device->onMainContextBlocking([this, device] {
         if (pixelBuffer_) {
-            device->gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-            device->gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-            device->gl.glDeleteBuffers(1, &pixelBuffer_);
+            device->gl().glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+            device->gl().glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+            device->gl().glDeleteBuffers(1, &pixelBuffer_);
         }
         if (handle)
             glDeleteTextures(1, &handle);
@@ -93,7 +93,7 @@ kavo::ref<kavo::texture> GLTexture::create(const kavo::ref<kavo::device>& device
 
 bool GLTexture::allocateStorage(const TextureFormatInfo& format)
 {
-    const GLExtensionFunctions& gl = device_.as<GLDevice>()->gl;
+    const GLExtensionFunctions& gl = device_.as<GLDevice>()->gl();
     if (target == GL_TEXTURE_BUFFER) {
         // A buffer texture takes its texels from a buffer; it has no storage of its own.
         glGenTextures(1, &handle);
@@ -206,7 +206,7 @@ void* GLTexture::mapTextureLevel(uint32_t level, uint32_t arrayIndex, kavo_mappi
     GLDevice* device = device_.as<GLDevice>();
     void* pointer = nullptr;
     device->onMainContextBlocking([&] {
-        const GLExtensionFunctions& gl = device->gl;
+        const GLExtensionFunctions& gl = device->gl();
         if (!pixelBuffer_) {
             // One pixel buffer serves every level: level 0 is the largest.
             const TextureTransferLayout largest = computeTextureTransferLayout(description_, 0);
@@ -235,7 +235,7 @@ void* GLTexture::mapTextureLevel(uint32_t level, uint32_t arrayIndex, kavo_mappi
 
 void GLTexture::readLevelIntoPixelBuffer(uint32_t level, uint32_t arrayIndex)
 {
-    const GLExtensionFunctions& gl = device_.as<GLDevice>()->gl;
+    const GLExtensionFunctions& gl = device_.as<GLDevice>()->gl();
     gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffer_);
     glBindTexture(target, handle);
     // GL reads whole levels only, and a level of a layered texture holds more than the pixel buffer
@@ -259,9 +259,9 @@ kavo_error_code GLTexture::unmapTextureLevel()
     const GLenum bufferTarget = write ? GL_PIXEL_UNPACK_BUFFER : GL_PIXEL_PACK_BUFFER;
     GLDevice* device = device_.as<GLDevice>();
     device->onMainContextBlocking([&] {
-        device->gl.glBindBuffer(bufferTarget, pixelBuffer_);
-        device->gl.glUnmapBuffer(bufferTarget);
-        device->gl.glBindBuffer(bufferTarget, 0);
+        device->gl().glBindBuffer(bufferTarget, pixelBuffer_);
+        device->gl().glUnmapBuffer(bufferTarget);
+        device->gl().glBindBuffer(bufferTarget, 0);
         if (write)
             uploadPixelBufferIntoLevel();
     });
@@ -271,7 +271,7 @@ kavo_error_code GLTexture::unmapTextureLevel()
 
 void GLTexture::uploadPixelBufferIntoLevel()
 {
-    const GLExtensionFunctions& gl = device_.as<GLDevice>()->gl;
+    const GLExtensionFunctions& gl = device_.as<GLDevice>()->gl();
     gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixelBuffer_);
     glBindTexture(target, handle);
     const TextureTransferLayout layout = computeTextureTransferLayout(description_, static_cast<uint32_t>(mappedLevel_));

@@ -23,7 +23,7 @@ void GLFullTextureView::bind(uint32_t unit)
     if (!texture)
         return;
     const GLTexture* glTexture = texture.as<GLTexture>();
-    device_.as<GLDevice>()->gl.glActiveTexture(GL_TEXTURE0 + unit);
+    device_.as<GLDevice>()->gl().glActiveTexture(GL_TEXTURE0 + unit);
     glBindTexture(glTexture->target, glTexture->handle);
 }
 
@@ -33,7 +33,7 @@ void GLFullTextureView::attachToFramebuffer(GLenum framebufferTarget, GLenum att
     if (!texture || description_.type != KAVO_TEXTURE_KIND_2D)
         return;
     const GLTexture* glTexture = texture.as<GLTexture>();
-    const GLExtensionFunctions& gl = device_.as<GLDevice>()->gl;
+    const GLExtensionFunctions& gl = device_.as<GLDevice>()->gl();
     const GLint level = static_cast<GLint>(description_.subresource_range.base_miplevel);
     // Layers of an array texture attach one at a time; a multisample texture has no layers in GL.
     if (glTexture->target != GL_TEXTURE_2D_ARRAY) {

@@ -17,7 +17,7 @@ kavo::ref<kavo::vertex_binding> GLVertexBinding::create(const kavo::ref<kavo::de
     kavo::ref<kavo::vertex_binding> result = kavo::newObject<GLVertexBinding>(device, layout);
     GLVertexBinding& binding = *result.as<GLVertexBinding>();
     GLDevice& glDevice = *device.as<GLDevice>();
-    glDevice.onMainContextBlocking([&] { glDevice.gl.glGenVertexArrays(1, &binding.vertexArray); });
+    glDevice.onMainContextBlocking([&] { glDevice.gl().glGenVertexArrays(1, &binding.vertexArray); });
     if (binding.vertexArray == 0)
         return {};
     return result;
@@ -34,8 +34,8 @@ GLVertexBinding::~GLVertexBinding()
         return;
     GLDevice& glDevice = *device.as<GLDevice>();
     glDevice.onMainContextBlocking([&] {
-        glDevice.gl.glBindVertexArray(0);
-        glDevice.gl.glDeleteVertexArrays(1, &vertexArray);
+        glDevice.gl().glBindVertexArray(0);
+        glDevice.gl().glDeleteVertexArrays(1, &vertexArray);
     });
 }
 
@@ -69,13 +69,13 @@ kavo_error_code GLVertexBinding::bindVertexBuffersWithOffsets(uint32_t count, ka
 
 void GLVertexBinding::activate()
 {
-    device.as<GLDevice>()->gl.glBindVertexArray(vertexArray);
+    device.as<GLDevice>()->gl().glBindVertexArray(vertexArray);
     updateAttributes();
 }
 
 void GLVertexBinding::updateAttributes()
 {
-    const GLExtensionFunctions& gl = device.as<GLDevice>()->gl;
+    const GLExtensionFunctions& gl = device.as<GLDevice>()->gl();
     const GLVertexLayout& vertexLayout = *layout.as<GLVertexLayout>();
     const GLBuffer* bound = nullptr;
     for (const kavo_vertex_attribute_description& attribute : vertexLayout.attributes) {

@@ -174,8 +174,8 @@ TEST(GLBuffer, EachMainUsageBindsItsOwnTarget)
     // A vertex array is bound, as at draw time, so that the element array binding has a home.
     GLuint vertexArray = 0;
     ASSERT_TRUE(device->onMainContextBlocking([&] {
-        device->gl.glGenVertexArrays(1, &vertexArray);
-        device->gl.glBindVertexArray(vertexArray);
+        device->gl().glGenVertexArrays(1, &vertexArray);
+        device->gl().glBindVertexArray(vertexArray);
     }));
     for (const target_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "main usage 0x" << std::hex << c.mainUsage);
@@ -186,7 +186,7 @@ TEST(GLBuffer, EachMainUsageBindsItsOwnTarget)
         EXPECT_NE(glBuffer->handle, 0u);
         GLint bound = 0;
         ASSERT_TRUE(device->onMainContextBlocking([&] {
-            device->gl.glBindBuffer(c.target, 0);
+            device->gl().glBindBuffer(c.target, 0);
             glBuffer->bind();
             glGetIntegerv(c.binding, &bound);
         }));
@@ -200,8 +200,8 @@ TEST(GLBuffer, EachMainUsageBindsItsOwnTarget)
     ASSERT_TRUE(device->onMainContextBlocking([&] {
         storage.as<GLBuffer>()->bind(GL_DISPATCH_INDIRECT_BUFFER);
         glGetIntegerv(GL_DISPATCH_INDIRECT_BUFFER_BINDING, &bound);
-        device->gl.glBindVertexArray(0);
-        device->gl.glDeleteVertexArrays(1, &vertexArray);
+        device->gl().glBindVertexArray(0);
+        device->gl().glDeleteVertexArrays(1, &vertexArray);
     }));
     EXPECT_EQ(static_cast<GLuint>(bound), storage.as<GLBuffer>()->handle);
 }
@@ -351,7 +351,7 @@ TEST(GLBuffer, DriverWithoutImmutableStorage)
         device = GLDevice::open();
     }
     ASSERT_TRUE(device);
-    ASSERT_FALSE(device.as<GLDevice>()->persistentMappingSupported);
+    ASSERT_FALSE(device.as<GLDevice>()->persistentMappingSupported());
     kavo_device* handle = device.handle();
 
     const kavo_buffer_description persistent = describe(64, KAVO_UNIFORM_BUFFER, W | P | C);

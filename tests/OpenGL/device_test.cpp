@@ -2,6 +2,7 @@
 #include "device.hpp"
 #include "messages.hpp"
 #include "opened_device.hpp"
+#include "scoped_environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ using KavoGL::GLDevice;
 kavo_platform* thePlatform() { return KavoGLTest::openGLPlatform(); }
 
 using KavoGLTest::opened_device;
+using KavoGLTest::scoped_environment;
 
 TEST(GLPlatform, GetPlatformsArguments)
 {
@@ -82,14 +84,14 @@ TEST(GLDevice, OpensOnTheDriverWithItsVersionsAndExtensions)
     opened_device opened;
     ASSERT_NE(opened.handle(), nullptr);
     GLDevice* device = opened.device();
-    EXPECT_GE(device->versionNumber, 45);
-    EXPECT_EQ(device->glslVersionNumber, 450);
-    EXPECT_EQ(device->mainContext->versionNumber, 43);   // the first version of the search
+    EXPECT_GE(device->versionNumber(), 45);
+    EXPECT_EQ(device->glslVersionNumber(), 450);
+    EXPECT_EQ(device->mainContext()->versionNumber, 43);   // the first version of the search
     EXPECT_TRUE(device->isExtensionSupported("GL_ARB_buffer_storage"));
-    EXPECT_TRUE(device->persistentMappingSupported);
-    EXPECT_TRUE(device->gl.glGenBuffers && device->gl.glMemoryBarrier && device->gl.glGetStringi);
-    EXPECT_EQ(device->extensions.find("  "), std::string::npos);
-    EXPECT_NE(device->extensions.back(), ' ');
+    EXPECT_TRUE(device->persistentMappingSupported());
+    EXPECT_TRUE(device->gl().glGenBuffers && device->gl().glMemoryBarrier && device->gl().glGetStringi);
+    EXPECT_EQ(device->extensions().find("  "), std::string::npos);
+    EXPECT_NE(device->extensions().back(), ' ');
 
     // The three version lines, once per opened device.
     const std::string text = output.text();
@@ -102,7 +104,7 @@ TEST(GLDevice, OpensOnTheDriverWithItsVersionsAndExtensions)
 
     EXPECT_EQ(kavoFinishDeviceExecution(opened.handle()), KAVO_SUCCESS);
     EXPECT_TRUE(device->onMainContextBlocking([device] {
-        EXPECT_EQ(KavoGL::OpenGLContext::getCurrent(), device->mainContext.get());
+        EXPECT_EQ(KavoGL::OpenGLContext::getCurrent(), device->mainContext());
     }));
 }
 
@@ -134,7 +136,7 @@ TEST(GLDevice, TwoDevicesAtOnceAndOneAfterAnother)
         opened_device second;
         ASSERT_NE(first.handle(), nullptr);
         ASSERT_NE(second.handle(), nullptr);
-        EXPECT_NE(first.device()->mainContext->context, second.device()->mainContext->context);
+        EXPECT_NE(first.device()->mainContext()->context, second.device()->mainContext()->context);
         EXPECT_EQ(kavoFinishDeviceExecution(first.handle()), KAVO_SUCCESS);
         EXPECT_EQ(kavoFinishDeviceExecution(second.handle()), KAVO_SUCCESS);
     }
@@ -180,8 +182,8 @@ TEST(GLDevice, VersionSearchAndFallbacks)
         }
         ASSERT_EQ(bool(device), c.opens);
         if (device) {
-            EXPECT_EQ(device.as<GLDevice>()->mainContext->versionNumber, c.contextVersion);
-            EXPECT_GE(device.as<GLDevice>()->versionNumber, 20);
+            EXPECT_EQ(device.as<GLDevice>()->mainContext()->versionNumber, c.contextVersion);
+            EXPECT_GE(device.as<GLDevice>()->versionNumber(), 20);
             EXPECT_EQ(kavoFinishDeviceExecution(device.handle()), KAVO_SUCCESS);
         }
         if (c.message) {
@@ -198,7 +200,7 @@ TEST(GLDevice, LastReferenceDroppedOnTheGLThread)
     GLDevice* raw = device.as<GLDevice>();
     std::promise<void> dropped;
     std::future<void> done = dropped.get_future();
-    raw->jobQueue.addJob(std::make_unique<KavoGL::Job>(
+    raw->addJob(std::make_unique<KavoGL::Job>(
         [owner = std::move(device), &dropped]() mutable {
             owner.reset();
             dropped.set_value();
@@ -240,19 +242,18 @@ TEST(GLDevice, ShaderDumpFlagsFromTheEnvironment)
     const std::pair<const char*, bool> values[] = {
         {"0", false}, {"n", false}, {"", false}, {"N", true}, {"no", true}, {"1", true}, {"false", true}};
     for (auto [value, expected] : values) {
-        setenv("KAVO_TEST_FLAG", value, 1);
+        scoped_environment flag("KAVO_TEST_FLAG", value);
         EXPECT_EQ(KavoGL::getBooleanEnvironmentVariable("KAVO_TEST_FLAG", false), expected) << value;
     }
-    unsetenv("KAVO_TEST_FLAG");
     EXPECT_FALSE(KavoGL::getBooleanEnvironmentVariable("KAVO_TEST_FLAG", false));
     EXPECT_TRUE(KavoGL::getBooleanEnvironmentVariable("KAVO_TEST_FLAG", true));
 
-    setenv("DUMP_SHADERS", "1", 1);
-    setenv("DUMP_SHADERS_ON_ERROR", "n", 1);
+    scoped_environment always("DUMP_SHADERS", "1");
+    scoped_environment onError("DUMP_SHADERS_ON_ERROR", "n");
     opened_device opened;
     ASSERT_NE(opened.handle(), nullptr);
-    EXPECT_TRUE(opened.device()->dumpShaders);
-    EXPECT_FALSE(opened.device()->dumpShadersOnError);
+    EXPECT_TRUE(opened.device()->dumpsShaders());
+    EXPECT_FALSE(opened.device()->dumpsShadersOnError());
 }
 
 } // namespace

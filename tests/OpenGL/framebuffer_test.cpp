@@ -413,7 +413,7 @@ TEST(GLRenderPass, BeginClearsEachAttachmentWithItsOwnValue)
             glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
             glDepthMask(GL_FALSE);
             glStencilMask(0x0F);
-            device.device()->gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            device.device()->gl().glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
             beginRenderPass(pass.get(), framebuffer.get());
             glFinish();

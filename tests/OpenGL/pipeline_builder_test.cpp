@@ -422,7 +422,7 @@ TEST(GLPipelineBuilder, ActivationSetsExactlyTheBuiltState)
     opened_device device;
     ASSERT_TRUE(device.handle());
     FixedFunctionState defaults;
-    if (!device.device()->hasClipControl) {
+    if (!device.device()->hasClipControl()) {
         defaults.clipDepthMode = GL_NEGATIVE_ONE_TO_ONE;
     }
     // One render target of RGBA8 unorm: not sRGB, like the default BGRA8.
@@ -450,7 +450,7 @@ TEST(GLPipelineBuilder, ActivatingTheChangesLeavesWhatActivatingEverythingLeaves
     opened_device device;
     ASSERT_TRUE(device.handle());
     FixedFunctionState defaults;
-    if (!device.device()->hasClipControl) {
+    if (!device.device()->hasClipControl()) {
         defaults.clipDepthMode = GL_NEGATIVE_ONE_TO_ONE;
     }
     std::vector<kavo::ref<kavo::pipeline_state>> pipelines;
@@ -467,7 +467,7 @@ TEST(GLPipelineBuilder, ActivatingTheChangesLeavesWhatActivatingEverythingLeaves
     // only what differs is applied, and GL holds what a full activation gives.
     std::vector<std::string> mismatches;
     ASSERT_TRUE(device.device()->onMainContextBlocking([&] {
-        device.device()->appliedState.invalidate();
+        device.device()->appliedState().invalidate();
         for (size_t i = 0; i < pipelines.size(); ++i) {
             for (size_t j = 0; j < pipelines.size(); ++j) {
                 stateOf(pipelines[i])->activateChanges();
@@ -520,7 +520,7 @@ TEST(GLPipelineBuilder, StencilReferenceChangesOnlyAnEnabledStencilTest)
         stateOf(plain)->setStencilReference(9);
         glGetIntegerv(GL_STENCIL_REF, &afterDisabledReference[0]);
         glGetIntegerv(GL_STENCIL_BACK_REF, &afterDisabledReference[1]);
-        device.device()->gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        device.device()->gl().glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }));
     EXPECT_EQ(function, GL_GREATER);
     EXPECT_EQ(valueMask, 0xFF);
@@ -540,7 +540,7 @@ TEST(GLPipelineBuilder, WithoutClipControlActivationLeavesTheClipDepthMode)
     KavoPlatform::ScopedTestSwitches scoped(switches);
     opened_device device;
     ASSERT_TRUE(device.handle());
-    ASSERT_FALSE(device.device()->hasClipControl);
+    ASSERT_FALSE(device.device()->hasClipControl());
     const auto pipeline = build(graphicsBuilder(device));
     ASSERT_TRUE(pipeline);
     GLint depthMode = 0;
@@ -552,7 +552,7 @@ TEST(GLPipelineBuilder, WithoutClipControlActivationLeavesTheClipDepthMode)
     }));
     EXPECT_EQ(depthMode, GL_NEGATIVE_ONE_TO_ONE);
     // -1 to 1 as asked for with the NV extension; glDepthRange clamps it to 0 to 1.
-    EXPECT_EQ(range[0], device.device()->hasNVDepthBufferFloat ? -1.0f : 0.0f);
+    EXPECT_EQ(range[0], device.device()->hasNVDepthBufferFloat() ? -1.0f : 0.0f);
     EXPECT_EQ(range[1], 1.0f);
 }
 
@@ -735,7 +735,7 @@ int countPrograms(const GLDevice& device)
 {
     int count = 0;
     for (GLuint name = 1; name < 4096; ++name)
-        count += device.gl.glIsProgram(name) ? 1 : 0;
+        count += device.gl().glIsProgram(name) ? 1 : 0;
     return count;
 }
 
@@ -1043,7 +1043,7 @@ TEST(GLPipelineBuilder, TranslationsAreReusedAcrossPipelinesOfOneSignature)
     EXPECT_NE(stateOf(third)->program, shared);
     const auto isProgram = [&](GLuint program) {
         GLboolean answer = GL_FALSE;
-        EXPECT_TRUE(device.device()->onMainContextBlocking([&] { answer = device.device()->gl.glIsProgram(program); }));
+        EXPECT_TRUE(device.device()->onMainContextBlocking([&] { answer = device.device()->gl().glIsProgram(program); }));
         return answer == GL_TRUE;
     };
     first.reset();
@@ -1171,7 +1171,7 @@ TEST(GLPipelineBuilder, DrawsReadUniformBlocksTexturesAndPushConstantsOfBothStag
         GLPipelineState* state = stateOf(pipeline);
 
         ASSERT_TRUE(glDevice->onMainContextBlocking([&] {
-            const KavoGL::GLExtensionFunctions& gl = glDevice->gl;
+            const KavoGL::GLExtensionFunctions& gl = glDevice->gl();
             framebuffer.as<KavoGL::GLFramebuffer>()->bind(GL_FRAMEBUFFER);
             glViewport(0, 0, 2, 1);
             glScissor(0, 0, 2, 1);
@@ -1283,8 +1283,8 @@ TEST(GLComputePipelineBuilder, DispatchWritesEveryPushConstantTypeToTheStorageBu
             foreign.as<KavoGL::GLShaderResourceBinding>()->activate();
             state->activate();
             state->activateShaderResourceBindings(slots.data(), slots.size());
-            glDevice->gl.glDispatchCompute(1, 1, 1);
-            glDevice->gl.glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+            glDevice->gl().glDispatchCompute(1, 1, 1);
+            glDevice->gl().glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
         }));
 
         std::array<uint32_t, 32> words{};

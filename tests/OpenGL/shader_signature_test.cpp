@@ -656,7 +656,7 @@ TEST(GLShaderResourceBinding, ActivationBindsBuffersAtTheirSignaturePoints)
         if (!getIntegeri || !getInteger64i)
             return;
         loaded = true;
-        const KavoGL::GLExtensionFunctions& gl = device.device()->gl;
+        const KavoGL::GLExtensionFunctions& gl = device.device()->gl();
         for (const point_case& p : points)
             gl.glBindBufferBase(p.target, p.index, before);
         objectOf<KavoGL::GLShaderResourceBinding>(set0.get())->activate();

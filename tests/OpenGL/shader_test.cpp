@@ -1,6 +1,7 @@
 // Shaders: GLSL compiled as given, SPIR-V translated for a signature and the pipeline's texture units,
 // checked by linking the results on the real driver and reading back what GL made of them.
 #include "opened_device.hpp"
+#include "scoped_environment.hpp"
 #include "spirv_module.hpp"
 #include "shader.hpp"
 #include "shader_signature.hpp"
@@ -30,6 +31,7 @@ using KavoGL::GLShaderForSignature;
 using KavoGL::TextureWithSamplerCombination;
 using KavoGL::TextureWithSamplerCombinationMap;
 using KavoGLTest::opened_device;
+using KavoGLTest::scoped_environment;
 
 constexpr kavo_shader_binding_type sampledImage = KAVO_SHADER_BINDING_TYPE_SAMPLED_IMAGE;
 constexpr kavo_shader_binding_type uniformBuffer = KAVO_SHADER_BINDING_TYPE_UNIFORM_BUFFER;
@@ -133,7 +135,7 @@ void withLinkedProgram(const opened_device& device, std::initializer_list<GLShad
 {
     KavoGL::GLDevice* glDevice = device.device();
     glDevice->onMainContextBlocking([&] {
-        const KavoGL::GLExtensionFunctions& gl = glDevice->gl;
+        const KavoGL::GLExtensionFunctions& gl = glDevice->gl();
         const GLuint program = gl.glCreateProgram();
         ASSERT_NE(program, 0u);
         for (GLShaderForSignature* instance : instances) {
@@ -548,12 +550,11 @@ TEST(GLShader, FaultyModulesAndMissingResourcesAreRefusedWithTheReason)
 
 // --- dumps ----------------------------------------------------------------------------------------
 
-// Runs in a temporary working directory with the device's dump flags as each test sets them.
+// Runs in a temporary working directory with a device opened with the dump variable each test names.
 class GLShaderDumps : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(device.handle());
         previousDirectory = std::filesystem::current_path();
         char pattern[] = "/tmp/kavo-shader-dumps-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -561,13 +562,26 @@ protected:
         directory = root / "work";
         std::filesystem::create_directory(directory);
         std::filesystem::current_path(directory);
-        signature = makeSignature(device, {{uniformBuffer}, {uniformBuffer}}, 4);
+    }
+
+    // The device reads its dump flags from the environment when it opens; the variable is set only
+    // while it opens.
+    void open(const char* dumpVariable)
+    {
+        {
+            scoped_environment always("DUMP_SHADERS", nullptr);
+            scoped_environment onError("DUMP_SHADERS_ON_ERROR", nullptr);
+            scoped_environment chosen(dumpVariable, "1");
+            device = std::make_unique<opened_device>();
+        }
+        ASSERT_TRUE(device->handle());
+        signature = makeSignature(*device, {{uniformBuffer}, {uniformBuffer}}, 4);
     }
 
     void TearDown() override
     {
-        device.device()->dumpShaders = false;
-        device.device()->dumpShadersOnError = false;
+        signature.reset();
+        device.reset();
         std::filesystem::current_path(previousDirectory);
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
@@ -576,7 +590,7 @@ protected:
     // A new translation of the vertex module (a new shader, so nothing is reused).
     kavo_error_code translate(std::shared_ptr<GLShaderForSignature>* instance, std::string* log)
     {
-        kavo::ref<kavo::shader> shader = makeSpirvShader(device, KAVO_VERTEX_SHADER, "uniform_block.vert.spv");
+        kavo::ref<kavo::shader> shader = makeSpirvShader(*device, KAVO_VERTEX_SHADER, "uniform_block.vert.spv");
         return glShader(shader)->getOrCreateInstanceForSignature(signature, {}, "main", instance, log);
     }
 
@@ -597,7 +611,7 @@ protected:
 
     static void write(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
 
-    opened_device device;
+    std::unique_ptr<opened_device> device;
     kavo::ref<kavo::shader_signature> signature;
     std::filesystem::path previousDirectory;
     std::filesystem::path root;
@@ -606,7 +620,8 @@ protected:
 
 TEST_F(GLShaderDumps, DumpsNeverOverwriteOrFollowWhatIsInTheWay)
 {
-    device.device()->dumpShaders = true;
+    open("DUMP_SHADERS");
+    ASSERT_TRUE(device->device()->dumpsShaders());
     const std::string module = contents(std::string(KAVO_GL_TEST_SPIRV_DIR) + "/uniform_block.vert.spv");
 
     std::shared_ptr<GLShaderForSignature> first;
@@ -645,17 +660,19 @@ TEST_F(GLShaderDumps, DumpsNeverOverwriteOrFollowWhatIsInTheWay)
 
 TEST_F(GLShaderDumps, DumpOnErrorDumpsOnlyFailedCompiles)
 {
-    device.device()->dumpShadersOnError = true;
+    open("DUMP_SHADERS_ON_ERROR");
+    ASSERT_TRUE(device->device()->dumpsShadersOnError());
+    ASSERT_FALSE(device->device()->dumpsShaders());
     std::shared_ptr<GLShaderForSignature> instance;
     std::string log;
     ASSERT_EQ(translate(&instance, &log), KAVO_SUCCESS) << log;
     EXPECT_TRUE(dumpFiles().empty());
 
     // GLSL of a version the driver does not know fails to compile.
-    const int glslVersion = device.device()->glslVersionNumber;
-    device.device()->glslVersionNumber = 999;
+    const int glslVersion = device->device()->glslVersionNumber();
+    device->device()->overrideGlslVersionNumberForTesting(999);
     const kavo_error_code result = translate(&instance, &log);
-    device.device()->glslVersionNumber = glslVersion;
+    device->device()->overrideGlslVersionNumberForTesting(glslVersion);
     EXPECT_EQ(result, KAVO_SHADER_COMPILE_FAILED);
     const std::string expectedStart = "Errors when compiling GLSL shader generated from SpirV:\n#version 999\n";
     EXPECT_EQ(log.compare(0, expectedStart.size(), expectedStart), 0) << log;
@@ -669,7 +686,8 @@ TEST_F(GLShaderDumps, DumpOnErrorDumpsOnlyFailedCompiles)
 
 TEST_F(GLShaderDumps, DumpThatCannotBeCreatedIsReportedAndSkipped)
 {
-    device.device()->dumpShaders = true;
+    open("DUMP_SHADERS");
+    ASSERT_TRUE(device->device()->dumpsShaders());
     std::filesystem::remove(directory);   // the working directory is gone
     KavoPlatform::DebugOutputCapture output;
     std::shared_ptr<GLShaderForSignature> instance;

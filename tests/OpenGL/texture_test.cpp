@@ -772,7 +772,7 @@ TEST(GLTexture, FullViewHoldsItsTextureWeakly)
     EXPECT_EQ(kavoGetTextureFromView(view.handle()), nullptr);
     GLboolean stillATexture = GL_TRUE;
     onGLThread(device, [&] {
-        device.device()->gl.glActiveTexture(GL_TEXTURE0);
+        device.device()->gl().glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, 0);
         glView->bind(5);
         glGetIntegerv(GL_ACTIVE_TEXTURE, &activeUnit);
@@ -790,7 +790,7 @@ TEST(GLTexture, ViewsAttachTheirLevelAndLayer)
     opened_device device;
     ASSERT_NE(device.handle(), nullptr);
     GLDevice* glDevice = device.device();
-    const KavoGL::GLExtensionFunctions& gl = glDevice->gl;
+    const KavoGL::GLExtensionFunctions& gl = glDevice->gl();
 
     kavo::ref<kavo::texture> flat = createTexture(device, describe(KAVO_TEXTURE_KIND_2D, 28, 4, 4));
     kavo::ref<kavo::texture> array = createTexture(device, describe(KAVO_TEXTURE_KIND_2D, 28, 4, 4, 1, 3, 2));

@@ -80,7 +80,7 @@ protected:
                 KavoPlatform::wglGetProcAddress("glGetVertexAttribiv"));
             auto getPointer = reinterpret_cast<PFNGLGETVERTEXATTRIBPOINTERVPROC>(
                 KavoPlatform::wglGetProcAddress("glGetVertexAttribPointerv"));
-            device->gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+            device->gl().glBindBuffer(GL_ARRAY_BUFFER, 0);
             vertexBinding.as<KavoGL::GLVertexBinding>()->activate();
             for (GLuint location = 0; location < locations; ++location) {
                 attribute_state& state = states[location];
