@@ -261,6 +261,8 @@ def forwarders_source(kinds, functions):
         out.append('{')
         if fn.shape == 'ref':
             out.append(f'    return kavo::retainHandle({h});')
+        elif fn.shape == 'unref' and fn.kind == 'device':
+            out.append(f'    return kavo::releaseDeviceHandle({h});')
         elif fn.shape == 'unref':
             out.append(f'    return kavo::releaseHandle({h});')
         else:

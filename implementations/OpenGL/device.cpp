@@ -218,6 +218,11 @@ OpenGLContext* OpenGLContext::getCurrent() { return currentContext; }
 
 GLDevice::GLDevice() = default;
 
+// The stop sequence. On an application's thread (the usual case: releasing a device through the C
+// interface first waits for the work queued on it, so the lists in flight have dropped their
+// references): the context is destroyed by a job queued after everything queued before, then the GL
+// thread is told to quit and joined here. On the GL thread itself (a job dropped the last reference)
+// the context is destroyed at once and the thread, which cannot join itself, ends after that job.
 GLDevice::~GLDevice()
 {
     if (mainContext_ && jobQueue_.isRunning()) {
@@ -231,7 +236,6 @@ GLDevice::~GLDevice()
 
 kavo::ref<kavo::device> GLDevice::open()
 {
-    JobQueue::joinOrphanedThreads();
     kavo::ref<kavo::device> device = kavo::newObject<GLDevice>();
     GLDevice* self = device.as<GLDevice>();
     self->programCache_ = std::make_shared<GLProgramCache>();
@@ -240,7 +244,6 @@ kavo::ref<kavo::device> GLDevice::open()
     bool opened = false;
     if (!self->onMainContextBlocking([self, &opened] { opened = self->createContext(); }) || !opened)
         return {};
-    JobQueue::stopAllAtExit();
     return device;
 }
 

@@ -76,19 +76,12 @@ public:
         return job.wait();
     }
 
-    // Stops the GL thread after the job it is running; jobs still queued are abandoned. From the GL
-    // thread itself (a job that drops the last reference to the device) the thread is not joined: it
-    // ends by itself when that job returns.
+    // Stops the GL thread after the job it is running and joins it; jobs still queued are abandoned.
+    // From the GL thread itself (a job that drops the last reference to the device) the thread is not
+    // joined: it ends by itself when that job returns.
     void shutdown();
 
     bool isRunning() const { return isRunning_; }
-    // Makes the process stop every GL thread (after the job it runs) when it exits, before the driver's
-    // own exit handlers run. Called once the driver is loaded, from the first opened device.
-    static void stopAllAtExit();
-
-    // Waits until the threads of queues shut down from their own thread have ended, so that such
-    // threads do not pile up in the registry; a device opening calls it.
-    static void joinOrphanedThreads();
 
     // Set once by start, before any other thread can reach the queue.
     bool isOnQueueThread() const { return std::this_thread::get_id() == threadId_; }
@@ -107,9 +100,7 @@ private:
     static void processJobs(std::shared_ptr<State> state);
     static void abandonQueued(State& state);
 
-    class ThreadRegistry;
-    static ThreadRegistry threadRegistry;
-
+    std::thread thread_;
     std::thread::id threadId_;
     std::shared_ptr<State> state_;
     bool isRunning_ = false;

@@ -88,8 +88,8 @@ TEST(GLCompute, ADispatchFenceAndPersistentMapping)
 TEST(GLCompute, EverythingReleasedRightAfterSubmission)
 {
     // The list, its pipeline, its buffer and the device are released at once: the queued work still
-    // runs, the device ends on its own GL thread after the last list, the process then ends with that
-    // thread stopped first, and the sanitizer build sees nothing leak.
+    // runs, releasing the device waits for it, the device then ends on this thread (its GL thread
+    // joined), and the sanitizer build sees nothing leak.
     {
         kavo_platform* platform = KavoGLTest::openGLPlatform();
         kavo_device* device = kavoOpenDevice(platform, nullptr);
@@ -102,7 +102,9 @@ TEST(GLCompute, EverythingReleasedRightAfterSubmission)
                 EXPECT_EQ(kavoAddCommandList(queue, scene.record(device).handle()), KAVO_SUCCESS);
         }
         EXPECT_EQ(kavoReleaseCommandQueue(queue), KAVO_SUCCESS);
+        kavo::weak_reference<kavo::device> watcher(kavo::ref<kavo::device>::retainFrom(device));
         EXPECT_EQ(kavoReleaseDevice(device), KAVO_SUCCESS);
+        EXPECT_FALSE(watcher.lock()) << "the device outlived its last release";
     }
 }
 

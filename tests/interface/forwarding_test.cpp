@@ -144,6 +144,24 @@ TEST_F(Forwarding, ArgumentsArriveUnchanged)
     kavoReleaseCommandList(list);
 }
 
+TEST_F(Forwarding, ReleasingADeviceFirstWaitsForItsWork)
+{
+    // Every release of the application's device waits, the last one then destroys it; a failing wait
+    // does not keep the reference.
+    kavo_device* second = kavoOpenDevice(platform, nullptr);
+    ASSERT_EQ(kavoAddDeviceReference(second), KAVO_SUCCESS);
+    backendLog().clear();
+    EXPECT_EQ(kavoReleaseDevice(second), KAVO_SUCCESS);
+    EXPECT_EQ(calls(), std::vector<std::string>{"finishDeviceExecution()"});
+    EXPECT_TRUE(backendLog().destroyed.empty());
+    backendLog().code = KAVO_FAILED;
+    EXPECT_EQ(kavoReleaseDevice(second), KAVO_SUCCESS);
+    backendLog().code = KAVO_SUCCESS;
+    EXPECT_EQ(calls().size(), 2u);
+    EXPECT_EQ(backendLog().destroyed, std::vector<std::string>{"device"});
+    EXPECT_EQ(kavoReleaseDevice(nullptr), KAVO_NULL_ARGUMENT);
+}
+
 TEST_F(Forwarding, NullFirstHandleReachesNothing)
 {
     EXPECT_EQ(kavoSetViewport(nullptr, 0, 0, 1, 1), KAVO_NULL_ARGUMENT);
