@@ -607,14 +607,11 @@ kavo_error_code GLCommandList::resolveFramebuffer(const kavo::ref<kavo::framebuf
 {
     if (!destination || !source)
         return KAVO_NULL_ARGUMENT;
-    return addCommand([this, destination, source] {
+    return addCommand([destination, source] {
         GLFramebuffer* to = destination.as<GLFramebuffer>();
         GLFramebuffer* from = source.as<GLFramebuffer>();
-        to->bind(GL_DRAW_FRAMEBUFFER);
-        from->bind(GL_READ_FRAMEBUFFER);
-        gl().glBlitFramebuffer(0, 0, static_cast<GLint>(from->width), static_cast<GLint>(from->height), 0, 0,
-                               static_cast<GLint>(to->width), static_cast<GLint>(to->height), GL_COLOR_BUFFER_BIT,
-                               GL_NEAREST);
+        blitColour(*from, to, static_cast<GLint>(from->width), static_cast<GLint>(from->height),
+                   static_cast<GLint>(to->width), static_cast<GLint>(to->height));
     });
 }
 

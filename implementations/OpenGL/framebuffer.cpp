@@ -166,4 +166,36 @@ void GLFramebuffer::attachViews()
     attachmentsChanged = false;
 }
 
+void blitColour(GLFramebuffer& source, GLFramebuffer* destination, GLint sourceWidth, GLint sourceHeight,
+                GLint destinationWidth, GLint destinationHeight)
+{
+    // Every piece of GL state the blit changes (the scissor test, the colour mask, both framebuffer
+    // bindings) is put back exactly as it was, so that the device's record of the applied GL state
+    // (GLDevice::appliedState), and whatever else the replay of command lists assumes, stays true.
+    const GLExtensionFunctions& gl = source.device.as<GLDevice>()->gl();
+    const GLboolean scissorTest = glIsEnabled(GL_SCISSOR_TEST);
+    GLboolean colorMask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+    glGetBooleanv(GL_COLOR_WRITEMASK, colorMask);
+    GLint previousDraw = 0;
+    GLint previousRead = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previousDraw);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
+
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    source.bind(GL_READ_FRAMEBUFFER);
+    if (destination)
+        destination->bind(GL_DRAW_FRAMEBUFFER);
+    else
+        gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    gl.glBlitFramebuffer(0, 0, sourceWidth, sourceHeight, 0, 0, destinationWidth, destinationHeight,
+                         GL_COLOR_BUFFER_BIT, GL_NEAREST);
+
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(previousDraw));
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));
+    glColorMask(colorMask[0], colorMask[1], colorMask[2], colorMask[3]);
+    if (scissorTest)
+        glEnable(GL_SCISSOR_TEST);
+}
+
 } // namespace KavoGL

@@ -15,6 +15,15 @@ class GLDevice;
 // The name of an incomplete framebuffer status for diagnostics; "unknown;" for the statuses not named.
 const char* framebufferStatusName(GLenum status);
 
+class GLFramebuffer;
+
+// GL thread only. Copies the colour of the source framebuffer (0, 0, sourceWidth, sourceHeight) to
+// the destination (0, 0, destinationWidth, destinationHeight; a null destination is the default
+// framebuffer of the current drawable) with nearest filtering. Neither the scissor test nor the colour
+// mask that the last pipeline left clips it.
+void blitColour(GLFramebuffer& source, GLFramebuffer* destination, GLint sourceWidth, GLint sourceHeight,
+                GLint destinationWidth, GLint destinationHeight);
+
 class GLFramebuffer : public kavo::framebuffer {
 public:
     // Empty when the colour view array is null while the count is not 0, when one of the colour views

@@ -107,11 +107,8 @@ kavo_error_code GLSwapChain::swapBuffers()
         OpenGLContext* context = glDevice->mainContext();
         if (!context || !context->makeCurrentWithWindow(window))
             return;
-        current->bind(GL_READ_FRAMEBUFFER);
-        glDevice->gl().glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        glDevice->gl().glBlitFramebuffer(0, 0, static_cast<GLint>(width), static_cast<GLint>(height), 0, 0,
-                                       static_cast<GLint>(width), static_cast<GLint>(height), GL_COLOR_BUFFER_BIT,
-                                       GL_NEAREST);
+        blitColour(*current, nullptr, static_cast<GLint>(width), static_cast<GLint>(height),
+                   static_cast<GLint>(width), static_cast<GLint>(height));
         context->swapBuffersOfWindow(window);
         // Back on the hidden window: the context is never left current on a window that may go away.
         presented = context->makeCurrent();

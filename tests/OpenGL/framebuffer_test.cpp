@@ -2,6 +2,7 @@
 // clears reach every colour attachment, and each attachment is cleared with its own value. Everything is
 // checked by reading the textures back.
 #include "framebuffer.hpp"
+#include "leftover_gl_state.hpp"
 #include "opened_device.hpp"
 #include "renderpass.hpp"
 #include "texture_format_facts.hpp"
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -271,6 +273,45 @@ TEST(GLFramebuffer, ColourWritesReachEveryAttachmentWhateverTheFirstBindsTarget)
         for (int i = 0; i < 3; ++i)
             EXPECT_TRUE(everyPixelIs(colours[i], bytesOf(blue))) << "attachment " << i;
     }
+}
+
+TEST(GLFramebuffer, ResolveCopiesEverythingWhateverTheScissorAndMaskAndPutsThemBack)
+{
+    opened_device device;
+    ASSERT_NE(device.handle(), nullptr);
+    attachment sourceColour = makeAttachment(device.handle(), KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM);
+    attachment destinationColour = makeAttachment(device.handle(), KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM);
+    attachment bystanderColour = makeAttachment(device.handle(), KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM);
+    framebuffer_handle source = makeFramebuffer(device, {&sourceColour}, nullptr);
+    framebuffer_handle destination = makeFramebuffer(device, {&destinationColour}, nullptr);
+    framebuffer_handle bystander = makeFramebuffer(device, {&bystanderColour}, nullptr);
+    ASSERT_TRUE(source && destination && bystander);
+    const KavoGL::GLExtensionFunctions& gl = device.device()->gl();
+    KavoGLTest::leftover_gl_state leftover;
+    onGLThread(device, [&] {
+        for (auto [framebuffer, colour] : {std::pair{source.get(), red}, std::pair{destination.get(), blue}}) {
+            implementationOf<KavoGL::GLFramebuffer>(framebuffer)->bind(GL_FRAMEBUFFER);
+            glDisable(GL_SCISSOR_TEST);
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            glClearColor(colour.r, colour.g, colour.b, colour.a);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        implementationOf<KavoGL::GLFramebuffer>(bystander.get())->bind(GL_FRAMEBUFFER);
+        leftover.drawFramebuffer = leftover.readFramebuffer = implementationOf<KavoGL::GLFramebuffer>(bystander.get())->name;
+        leftover.apply(gl);
+    });
+
+    kavo_command_queue* queue = kavoGetDefaultCommandQueue(device.handle());
+    kavo_command_list* list = kavoCreateCommandList(device.handle(), KAVO_COMMAND_LIST_TYPE_DIRECT, nullptr, nullptr);
+    EXPECT_EQ(kavoResolveFramebuffer(list, destination.get(), source.get()), KAVO_SUCCESS);
+    EXPECT_EQ(kavoCloseCommandList(list), KAVO_SUCCESS);
+    EXPECT_EQ(kavoAddCommandList(queue, list), KAVO_SUCCESS);
+    EXPECT_EQ(kavoFinishQueueExecution(queue), KAVO_SUCCESS);
+    kavoReleaseCommandList(list);
+    kavoReleaseCommandQueue(queue);
+
+    onGLThread(device, [&] { leftover.expectKept(); });
+    EXPECT_TRUE(everyPixelIs(destinationColour, bytesOf(red)));
 }
 
 TEST(GLFramebuffer, RefusesWhatItCannotAttach)

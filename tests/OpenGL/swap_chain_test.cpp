@@ -1,11 +1,14 @@
 // Swap chains on X11 windows of the test's own, read back from the X server.
 #include "window/application_window.hpp"
 #include "framebuffer.hpp"
+#include "leftover_gl_state.hpp"
 #include "opened_device.hpp"
 #include "swap_chain.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -70,8 +73,13 @@ public:
         EXPECT_EQ(kavoAddCommandList(queue_, list), KAVO_SUCCESS);
         kavoReleaseCommandList(list);
         kavoReleaseFramebuffer(backBuffer);
+        if (beforePresent_)
+            beforePresent_();
         return kavoSwapBuffers(swapChain);
     }
+
+    // Runs after the frame's list is queued and before each present.
+    void setBeforePresent(std::function<void()> work) { beforePresent_ = std::move(work); }
 
     kavo_command_queue* queue() const { return queue_; }
 
@@ -79,6 +87,7 @@ private:
     kavo_device* device_;
     kavo_command_queue* queue_ = nullptr;
     kavo_renderpass* renderpass_ = nullptr;
+    std::function<void()> beforePresent_;
 };
 
 TEST(GLSwapChain, EachPresentShowsItsBufferAndTheIndexCycles)
@@ -107,6 +116,33 @@ TEST(GLSwapChain, EachPresentShowsItsBufferAndTheIndexCycles)
     EXPECT_NE(seen[0], seen[1]);
     EXPECT_NE(seen[1], seen[2]);
     EXPECT_EQ(seen[0], seen[3]);
+    EXPECT_EQ(kavoReleaseSwapChain(swapChain), KAVO_SUCCESS);
+}
+
+TEST(GLSwapChain, PresentShowsTheWholeBufferWhateverTheScissorAndMaskAndPutsThemBack)
+{
+    auto window = KavoPlatform::ApplicationWindow::create(64, 48);
+    ASSERT_TRUE(window) << "needs an X server";
+    opened_device opened;
+    presenter frames(opened);
+    kavo_swap_chain_settings settings = settingsFor(*window, 64, 48, 1);
+    kavo_swap_chain* swapChain = kavoCreateSwapChain(opened.handle(), frames.queue(), &settings);
+    ASSERT_NE(swapChain, nullptr);
+    ASSERT_EQ(frames.present(swapChain, colours[1].value), KAVO_SUCCESS);
+
+    // The next frame is cleared red, and its list ends with what a pipeline leaves: an 8x8 scissor
+    // box and a partial colour mask. The present copies the whole frame all the same.
+    KavoGLTest::leftover_gl_state leftover;
+    kavo_framebuffer* backBuffer = kavoGetCurrentBackBuffer(swapChain);
+    leftover.readFramebuffer = static_cast<KavoGL::GLFramebuffer*>(kavo::recordOf(backBuffer)->implementation())->name;
+    kavoReleaseFramebuffer(backBuffer);
+    KavoGL::GLDevice* device = opened.device();
+    frames.setBeforePresent([&] { EXPECT_TRUE(device->onMainContextBlocking([&] { leftover.apply(device->gl()); })); });
+    ASSERT_EQ(frames.present(swapChain, colours[0].value), KAVO_SUCCESS);
+    EXPECT_EQ(window->pixel(0, 0), colours[0].rgb);
+    EXPECT_EQ(window->pixel(63, 47), colours[0].rgb);
+    EXPECT_EQ(window->pixel(32, 24), colours[0].rgb);
+    EXPECT_TRUE(device->onMainContextBlocking([&] { leftover.expectKept(); }));
     EXPECT_EQ(kavoReleaseSwapChain(swapChain), KAVO_SUCCESS);
 }
 
