@@ -2,6 +2,7 @@
 
 #include "buffer_description.hpp"
 #include "device.hpp"
+#include "extension_functions.hpp"
 
 #include <utility>
 
@@ -27,6 +28,20 @@ GLenum mapBufferAccess(kavo_mapping_flags access)
 }
 
 } // namespace
+
+bool allocateBufferStorage(const GLExtensionFunctions& gl, GLenum target, GLsizeiptr size, const void* data,
+                           GLbitfield storageFlags, GLenum usageHint)
+{
+    if (gl.glBufferStorage)
+        gl.glBufferStorage(target, size, data, storageFlags);
+    else
+        gl.glBufferData(target, size, data, usageHint);
+    // Storage the driver could not allocate leaves the buffer at size 0 (with GL_OUT_OF_MEMORY).
+    GLint allocated = 0;
+    if (gl.glGetBufferParameteriv)
+        gl.glGetBufferParameteriv(target, GL_BUFFER_SIZE, &allocated);
+    return allocated == size;
+}
 
 GLenum GLBuffer::targetOfMainUsage(kavo_buffer_usage_mask mainUsage)
 {
@@ -100,18 +115,13 @@ kavo::ref<kavo::buffer> GLBuffer::create(const kavo::ref<kavo::device>& device,
         if (buffer.handle == 0)
             return;
         gl.glBindBuffer(target, buffer.handle);
-        if (gl.glBufferStorage) {
-            gl.glBufferStorage(target, size, initialData, storageFlags);
-        } else {
-            // A driver without immutable storage: no persistent buffer reaches here, and the operations
-            // below keep the storage flags' rules themselves.
-            gl.glBufferData(target, size, initialData,
-                            (mapping & KAVO_MAP_DYNAMIC_STORAGE_BIT) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
-        }
-        created = true;
+        // Without immutable storage no persistent buffer reaches here, and the operations below keep the
+        // storage flags' rules themselves.
+        created = allocateBufferStorage(gl, target, size, initialData, storageFlags,
+                                        (mapping & KAVO_MAP_DYNAMIC_STORAGE_BIT) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
     });
     if (!created)
-        return {};
+        return {}; // the buffer's destructor deletes whatever name it got
     return result;
 }
 
@@ -141,13 +151,22 @@ void* GLBuffer::mapBuffer(kavo_mapping_flags flags)
     if (flags == 0 || (flags & ~readWriteAccess) != 0 || (flags & ~description.mapping_flags) != 0)
         return nullptr;
     GLDevice& glDevice = glDeviceOf(device);
+    // GL flushes explicitly only what a mapping may write: a read-only mapping of a persistent buffer
+    // without coherence is made without the flush bit, which GL refuses there.
+    GLbitfield access = 0;
+    if (mapFlags != 0) {
+        access = storageFlagsOf(flags) | mapFlags;
+        if (!(access & GL_MAP_WRITE_BIT))
+            access &= ~GLbitfield{GL_MAP_FLUSH_EXPLICIT_BIT};
+    }
     glDevice.onMainContextBlocking([&] {
         bind();
-        if (mapFlags != 0)
-            mappedPointer = glDevice.gl().glMapBufferRange(target, 0, description.size, storageFlagsOf(flags) | mapFlags);
+        if (access != 0)
+            mappedPointer = glDevice.gl().glMapBufferRange(target, 0, description.size, access);
         else
             mappedPointer = glDevice.gl().glMapBuffer(target, mapBufferAccess(flags));
     });
+    mappedAccess = mappedPointer ? access : 0;
     return mappedPointer;
 }
 
@@ -162,6 +181,7 @@ kavo_error_code GLBuffer::unmapBuffer()
         intact = glDevice.gl().glUnmapBuffer(target);
         mappedPointer = nullptr;
     });
+    mappedAccess = 0;
     return intact ? KAVO_SUCCESS : KAVO_FAILED;
 }
 
@@ -214,8 +234,9 @@ kavo_error_code GLBuffer::readBufferData(uint32_t offset, uint32_t size, void* d
 
 kavo_error_code GLBuffer::flushWholeBuffer()
 {
-    // Only an open persistent mapping without coherence needs (and accepts) an explicit flush.
-    if (!mappedPointer || !(mapFlags & GL_MAP_FLUSH_EXPLICIT_BIT))
+    // Only an open persistent mapping without coherence that may write needs (and accepts) an explicit
+    // flush.
+    if (!mappedPointer || !(mappedAccess & GL_MAP_FLUSH_EXPLICIT_BIT))
         return KAVO_SUCCESS;
     GLDevice& glDevice = glDeviceOf(device);
     glDevice.onMainContextBlocking([&] {

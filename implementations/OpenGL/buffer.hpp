@@ -6,11 +6,20 @@
 
 namespace KavoGL {
 
+struct GLExtensionFunctions;
+
+// GL thread only. Gives the buffer bound at the target its storage of the size, with the data (may be
+// null): immutable storage with the flags where the driver has glBufferStorage, else glBufferData with
+// the usage hint. False when the driver did not allocate it (the buffer is left without storage).
+bool allocateBufferStorage(const GLExtensionFunctions& gl, GLenum target, GLsizeiptr size, const void* data,
+                           GLbitfield storageFlags, GLenum usageHint);
+
 class GLBuffer : public kavo::buffer {
 public:
     // Empty when the device is empty, the description null, or when GL could not honour the
     // description: size 0, no single main usage with a GL target, coherent without persistent mapping,
-    // persistent mapping without read or write access or on a driver without persistent mapping.
+    // persistent mapping without read or write access or on a driver without persistent mapping, and
+    // when the driver does not allocate the storage.
     static kavo::ref<kavo::buffer> create(const kavo::ref<kavo::device>& device,
                                           const kavo_buffer_description* description, const void* initialData);
 
@@ -45,6 +54,7 @@ public:
     GLuint handle = 0;        // the GL name; read it on the GL thread
     GLbitfield mapFlags = 0;
     void* mappedPointer = nullptr;
+    GLbitfield mappedAccess = 0;   // glMapBufferRange's access bits of the open mapping; 0 for glMapBuffer
 
 private:
     // glBufferSubData and glGetBufferSubData refuse a buffer that is mapped without persistence.

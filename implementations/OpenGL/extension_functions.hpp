@@ -97,11 +97,16 @@ namespace KavoGL {
     X(PFNGLMEMORYBARRIERPROC, glMemoryBarrier)
 
 // Entry points the backend needs beyond those: drawing into and clearing every colour attachment of a
-// framebuffer, and instanced vertex attributes. Loaded with the others.
+// framebuffer, instanced vertex attributes, checking that a buffer got its storage, and reading one
+// layer or a compressed level of a texture. Loaded with the others.
 #define KAVO_GL_ADDITIONAL_FUNCTIONS(X)                                                                     \
     X(PFNGLDRAWBUFFERSPROC, glDrawBuffers)                                                                  \
     X(PFNGLCLEARBUFFERFVPROC, glClearBufferfv)                                                              \
-    X(PFNGLVERTEXATTRIBDIVISORPROC, glVertexAttribDivisor)
+    X(PFNGLVERTEXATTRIBDIVISORPROC, glVertexAttribDivisor)                                                  \
+    X(PFNGLGETBUFFERPARAMETERIVPROC, glGetBufferParameteriv)                                                \
+    X(PFNGLGETCOMPRESSEDTEXIMAGEPROC, glGetCompressedTexImage)                                              \
+    X(PFNGLGETTEXTURESUBIMAGEPROC, glGetTextureSubImage)                                                    \
+    X(PFNGLGETCOMPRESSEDTEXTURESUBIMAGEPROC, glGetCompressedTextureSubImage)
 
 // One member per entry point; a function the driver lacks stays null.
 struct GLExtensionFunctions {

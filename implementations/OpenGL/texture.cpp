@@ -1,5 +1,6 @@
 #include "texture.hpp"
 
+#include "buffer.hpp"
 #include "device.hpp"
 #include "texture_view.hpp"
 
@@ -214,9 +215,15 @@ void* GLTexture::mapTextureLevel(uint32_t level, uint32_t arrayIndex, kavo_mappi
             if (!pixelBuffer_)
                 return;
             gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffer_);
-            gl.glBufferStorage(GL_PIXEL_PACK_BUFFER, largest.size, nullptr,
-                               GL_MAP_READ_BIT | GL_MAP_WRITE_BIT | GL_CLIENT_STORAGE_BIT);
+            const bool allocated = allocateBufferStorage(gl, GL_PIXEL_PACK_BUFFER, largest.size, nullptr,
+                                                         GL_MAP_READ_BIT | GL_MAP_WRITE_BIT | GL_CLIENT_STORAGE_BIT,
+                                                         GL_STREAM_COPY);
             gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+            if (!allocated) {
+                gl.glDeleteBuffers(1, &pixelBuffer_);
+                pixelBuffer_ = 0;
+                return;
+            }
         }
         if (read)
             readLevelIntoPixelBuffer(level, arrayIndex);

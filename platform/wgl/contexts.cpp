@@ -246,7 +246,13 @@ ProcAddress wglGetProcAddress(const char* name) {
     if (std::strncmp(name, "wgl", 3) == 0) {
         return nullptr;
     }
-    return reinterpret_cast<ProcAddress>(eglGetProcAddress(name));
+    const auto driverEntryPoint = [](const char* entryPoint) {
+        return reinterpret_cast<ProcAddress>(eglGetProcAddress(entryPoint));
+    };
+    if (ProcAddress replaced = internal::entryPointOfSwitches(name, driverEntryPoint)) {
+        return replaced;
+    }
+    return driverEntryPoint(name);
 }
 
 bool SwapBuffers(DeviceContextHandle deviceContext) {

@@ -2,6 +2,11 @@
 #include "internal/layer.hpp"
 #include "common/process_lifetime.hpp"
 
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <atomic>
+#include <cstring>
 #include <mutex>
 
 namespace KavoPlatform {
@@ -15,6 +20,30 @@ struct Switches {
 
 Switches& switches() {
     return internal::untilProcessExit<Switches>();
+}
+
+bool consumeBufferAllocationFailure() {
+    std::lock_guard lock(switches().mutex);
+    if (switches().values.failingBufferAllocations <= 0) {
+        return false;
+    }
+    --switches().values.failingBufferAllocations;
+    return true;
+}
+
+std::atomic<PFNGLBUFFERSTORAGEPROC> driverBufferStorage{nullptr};
+std::atomic<PFNGLBUFFERDATAPROC> driverBufferData{nullptr};
+
+void bufferStorageThatMayFail(GLenum target, GLsizeiptr size, const void* data, GLbitfield flags) {
+    if (!consumeBufferAllocationFailure()) {
+        driverBufferStorage.load()(target, size, data, flags);
+    }
+}
+
+void bufferDataThatMayFail(GLenum target, GLsizeiptr size, const void* data, GLenum usage) {
+    if (!consumeBufferAllocationFailure()) {
+        driverBufferData.load()(target, size, data, usage);
+    }
 }
 
 } // namespace
@@ -54,6 +83,21 @@ bool internal::isContextVersionRefused(int version) {
 bool internal::isEntryPointHidden(const char* name) {
     std::lock_guard lock(switches().mutex);
     return switches().values.hiddenEntryPoints.count(name) != 0;
+}
+
+ProcAddress internal::entryPointOfSwitches(const char* name, ProcAddress (*driverEntryPoint)(const char*)) {
+    if (testSwitches().failingBufferAllocations <= 0) {
+        return nullptr;
+    }
+    if (std::strcmp(name, "glBufferStorage") == 0) {
+        driverBufferStorage = reinterpret_cast<PFNGLBUFFERSTORAGEPROC>(driverEntryPoint(name));
+        return driverBufferStorage.load() ? reinterpret_cast<ProcAddress>(&bufferStorageThatMayFail) : nullptr;
+    }
+    if (std::strcmp(name, "glBufferData") == 0) {
+        driverBufferData = reinterpret_cast<PFNGLBUFFERDATAPROC>(driverEntryPoint(name));
+        return driverBufferData.load() ? reinterpret_cast<ProcAddress>(&bufferDataThatMayFail) : nullptr;
+    }
+    return nullptr;
 }
 
 } // namespace KavoPlatform

@@ -366,6 +366,10 @@ struct TestSwitches {
     std::set<std::string> hiddenEntryPoints;
     // The next this many SetPixelFormat calls fail with ERROR_INVALID_PIXEL_FORMAT.
     int failingSetPixelFormatCalls = 0;
+    // The next this many calls of glBufferStorage or glBufferData allocate nothing, as a driver out of
+    // memory does (the buffer keeps no storage). Applies to the entry points that wglGetProcAddress
+    // hands out while it is set.
+    int failingBufferAllocations = 0;
 };
 
 TestSwitches testSwitches();

@@ -91,6 +91,10 @@ TEST(GLBuffer, MappingFlagsGiveStorageAndMapFlags)
         {W | P | C, GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT,
          GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT, W},
         {W | P, GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT, GL_MAP_PERSISTENT_BIT | GL_MAP_FLUSH_EXPLICIT_BIT, W},
+        // Read-only persistent mappings without coherence: GL takes the flush bit only with writes.
+        {R | P, GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT, GL_MAP_PERSISTENT_BIT | GL_MAP_FLUSH_EXPLICIT_BIT, R},
+        {R | W | P, GL_MAP_READ_BIT | GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT,
+         GL_MAP_PERSISTENT_BIT | GL_MAP_FLUSH_EXPLICIT_BIT, R},
         {R | W | P | C | D, GL_MAP_READ_BIT | GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT |
          GL_DYNAMIC_STORAGE_BIT, GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT, R},
         {R | 0x20 | 0x400, GL_MAP_READ_BIT, 0, R},   // unknown bits are dropped
@@ -114,8 +118,9 @@ TEST(GLBuffer, MappingFlagsGiveStorageAndMapFlags)
         ASSERT_NE(kavoMapBuffer(buffer.handle(), c.access), nullptr);
         // Persistent buffers map the whole range with their map flags added; others through glMapBuffer.
         const GLbitfield accessBits = GLBuffer::storageFlagsOf(c.access);
+        const GLbitfield flushBit = (c.access & W) ? 0 : GL_MAP_FLUSH_EXPLICIT_BIT;
         EXPECT_EQ(static_cast<GLbitfield>(bufferParameter(opened.device(), buffer, GL_BUFFER_ACCESS_FLAGS)),
-                  accessBits | c.mapFlags);
+                  (accessBits | c.mapFlags) & ~flushBit);
         EXPECT_EQ(bufferParameter(opened.device(), buffer, GL_BUFFER_MAP_LENGTH), 96);
         EXPECT_EQ(kavoFlushWholeBuffer(buffer.handle()), KAVO_SUCCESS);
         EXPECT_EQ(kavoUnmapBuffer(buffer.handle()), KAVO_SUCCESS);
@@ -151,6 +156,34 @@ TEST(GLBuffer, CreationGLCannotHonourGivesNoBuffer)
     EXPECT_FALSE(GLBuffer::create(opened.reference(), nullptr, nullptr));
     const kavo_buffer_description fine = describe(64, KAVO_VERTEX_BUFFER, D);
     EXPECT_FALSE(GLBuffer::create(kavo::ref<kavo::device>(), &fine, nullptr));
+}
+
+TEST(GLBuffer, StorageTheDriverDoesNotAllocateGivesNoBuffer)
+{
+    // Through immutable storage, and through glBufferData on a driver without it.
+    for (const bool immutable : {true, false}) {
+        SCOPED_TRACE(immutable ? "glBufferStorage" : "glBufferData");
+        KavoPlatform::TestSwitches switches;
+        if (!immutable)
+            switches.hiddenEntryPoints = {"glBufferStorage"};
+        switches.failingBufferAllocations = 1;   // the device takes entry points that may fail
+        kavo::ref<kavo::device> device;
+        {
+            KavoPlatform::ScopedTestSwitches scoped(switches);
+            device = GLDevice::open();
+        }
+        ASSERT_TRUE(device);
+        const std::vector<uint8_t> initial = pattern(64, 3);
+        const kavo_buffer_description description = describe(64, KAVO_STORAGE_BUFFER, R | D);
+        {
+            KavoPlatform::ScopedTestSwitches scoped(switches);
+            EXPECT_EQ(kavoCreateBuffer(device.handle(), &description, initial.data()), nullptr);
+            EXPECT_EQ(KavoPlatform::testSwitches().failingBufferAllocations, 0) << "the driver was asked";
+        }
+        kavo::ref<kavo::buffer> buffer = createBuffer(device.handle(), description, initial.data());
+        ASSERT_TRUE(buffer);
+        EXPECT_EQ(contents(buffer, 64), initial);
+    }
 }
 
 TEST(GLBuffer, EachMainUsageBindsItsOwnTarget)

@@ -391,6 +391,34 @@ TEST(GLTexture, ReadsLayRowsInLevelOrderAtTheCallersPitch)
     EXPECT_EQ(glErrors(fixture.device), "");
 }
 
+TEST(GLTexture, TransfersOnADriverWithoutImmutableBufferStorage)
+{
+    // The pixel buffer falls back to glBufferData as buffers do; a pixel buffer the driver does not
+    // allocate fails the transfer and writes nothing, and the next transfer tries again.
+    KavoPlatform::TestSwitches switches;
+    switches.hiddenEntryPoints = {"glBufferStorage"};
+    switches.failingBufferAllocations = 1;
+    kavo::ref<kavo::device> device;
+    {
+        KavoPlatform::ScopedTestSwitches scoped(switches);
+        device = GLDevice::open();
+    }
+    ASSERT_TRUE(device);
+    const kavo_texture_description description = describe(KAVO_TEXTURE_KIND_2D, 28, 4, 4);
+    auto texture = kavo::adoptHandle<kavo::texture>(kavoCreateTexture(device.handle(), &description));
+    ASSERT_TRUE(texture);
+    const bytes level = pattern(64, 5);
+    {
+        KavoPlatform::ScopedTestSwitches scoped(switches);
+        EXPECT_EQ(kavoUploadTextureData(texture.handle(), 0, 0, 16, 64, level.data()), KAVO_FAILED);
+        EXPECT_EQ(KavoPlatform::testSwitches().failingBufferAllocations, 0);
+    }
+    ASSERT_EQ(kavoUploadTextureData(texture.handle(), 0, 0, 16, 64, level.data()), KAVO_SUCCESS);
+    bytes read(64, 0xCD);
+    EXPECT_EQ(kavoReadTextureData(texture.handle(), 0, 0, 16, 64, read.data()), KAVO_SUCCESS);
+    EXPECT_EQ(read, level);
+}
+
 TEST(GLTexture, UploadsTakeRowsInLevelOrderAtTheCallersPitch)
 {
     rgba_level fixture;

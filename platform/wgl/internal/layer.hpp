@@ -99,5 +99,8 @@ void setLastError(ErrorCode code);
 bool consumeSetPixelFormatFailure();
 bool isContextVersionRefused(int version);
 bool isEntryPointHidden(const char* name);
+// The entry point wglGetProcAddress hands out for a name while a switch replaces it (the driver's own
+// one comes from the given lookup), or null.
+ProcAddress entryPointOfSwitches(const char* name, ProcAddress (*driverEntryPoint)(const char*));
 
 } // namespace KavoPlatform::internal
