@@ -490,10 +490,21 @@ kavo_error_code GLCommandList::drawElementsIndirect(uint32_t offset, uint32_t dr
     return addCommand(runDrawElementsIndirect, {offset, drawCount});
 }
 
+// What a dispatch wrote (storage buffers and images) may next be read as vertices, indices, indirect
+// records, uniforms, texels, through a persistent mapping or by another dispatch: GL makes such
+// writes visible only after a barrier for that use. The commands do not say the later use, so every
+// dispatch is followed by a barrier for all of them.
+void GLCommandList::issueBarrierAfterDispatch(const GLExtensionFunctions& gl)
+{
+    if (gl.glMemoryBarrier)
+        gl.glMemoryBarrier(GL_ALL_BARRIER_BITS);
+}
+
 void GLCommandList::runDispatchCompute(GLCommandList& list, const uint32_t* a)
 {
     list.context.activateComputePipeline();
     list.gl().glDispatchCompute(a[0], a[1], a[2]);
+    issueBarrierAfterDispatch(list.gl());
 }
 
 kavo_error_code GLCommandList::dispatchCompute(uint32_t groupCountX, uint32_t groupCountY, uint32_t groupCountZ)
@@ -510,6 +521,7 @@ void GLCommandList::runDispatchComputeIndirect(GLCommandList& list, const uint32
     list.dispatchIndirectBuffer.as<GLBuffer>()->bind(GL_DISPATCH_INDIRECT_BUFFER);
     list.context.activateComputePipeline();
     list.gl().glDispatchComputeIndirect(static_cast<GLintptr>(a[0]));
+    issueBarrierAfterDispatch(list.gl());
 }
 
 kavo_error_code GLCommandList::dispatchComputeIndirect(uint32_t offset)

@@ -200,6 +200,7 @@ private:
     static void runDrawElements(GLCommandList& list, const uint32_t* arguments);
     static void runDrawArraysIndirect(GLCommandList& list, const uint32_t* arguments);
     static void runDrawElementsIndirect(GLCommandList& list, const uint32_t* arguments);
+    static void issueBarrierAfterDispatch(const GLExtensionFunctions& gl);
     static void runDispatchCompute(GLCommandList& list, const uint32_t* arguments);
     static void runDispatchComputeIndirect(GLCommandList& list, const uint32_t* arguments);
     static void runViewport(GLCommandList& list, const uint32_t* arguments);

@@ -46,6 +46,16 @@ void bufferDataThatMayFail(GLenum target, GLsizeiptr size, const void* data, GLe
     }
 }
 
+std::atomic<PFNGLMEMORYBARRIERPROC> driverMemoryBarrier{nullptr};
+
+void recordedMemoryBarrier(GLbitfield barriers) {
+    {
+        std::lock_guard lock(switches().mutex);
+        switches().values.memoryBarriersIssued.push_back(barriers);
+    }
+    driverMemoryBarrier.load()(barriers);
+}
+
 } // namespace
 
 TestSwitches testSwitches() {
@@ -86,7 +96,12 @@ bool internal::isEntryPointHidden(const char* name) {
 }
 
 ProcAddress internal::entryPointOfSwitches(const char* name, ProcAddress (*driverEntryPoint)(const char*)) {
-    if (testSwitches().failingBufferAllocations <= 0) {
+    const TestSwitches values = testSwitches();
+    if (values.recordMemoryBarriers && std::strcmp(name, "glMemoryBarrier") == 0) {
+        driverMemoryBarrier = reinterpret_cast<PFNGLMEMORYBARRIERPROC>(driverEntryPoint(name));
+        return driverMemoryBarrier.load() ? reinterpret_cast<ProcAddress>(&recordedMemoryBarrier) : nullptr;
+    }
+    if (values.failingBufferAllocations <= 0) {
         return nullptr;
     }
     if (std::strcmp(name, "glBufferStorage") == 0) {

@@ -23,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace KavoPlatform {
 
@@ -370,6 +371,10 @@ struct TestSwitches {
     // memory does (the buffer keeps no storage). Applies to the entry points that wglGetProcAddress
     // hands out while it is set.
     int failingBufferAllocations = 0;
+    // While set when wglGetProcAddress hands out glMemoryBarrier, each call of it also appends its bits
+    // to memoryBarriersIssued, then calls the driver's (drivers that need no barrier show nothing).
+    bool recordMemoryBarriers = false;
+    std::vector<unsigned> memoryBarriersIssued;
 };
 
 TestSwitches testSwitches();

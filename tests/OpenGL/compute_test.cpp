@@ -85,6 +85,40 @@ TEST(GLCompute, ADispatchFenceAndPersistentMapping)
     EXPECT_EQ(kavoUnmapBuffer(scene.buffer.handle()), KAVO_SUCCESS);
 }
 
+TEST(GLCompute, EveryDispatchIsFollowedByABarrierForEveryLaterUse)
+{
+    KavoPlatform::TestSwitches switches;
+    switches.recordMemoryBarriers = true;
+    KavoPlatform::ScopedTestSwitches recording(switches);
+    kavo::ref<kavo::device> device = KavoGL::GLDevice::open();
+    ASSERT_TRUE(device);
+    compute_scene scene(device.handle());
+    ASSERT_TRUE(scene.ready());
+    const uint32_t groups[] = {valueCount / 64, 1, 1};
+    kavo_buffer_description description{};
+    description.size = sizeof groups;
+    description.usage_modes = description.main_usage_mode = KAVO_COMPUTE_DISPATCH_INDIRECT_BUFFER;
+    description.mapping_flags = KAVO_MAP_DYNAMIC_STORAGE_BIT;
+    auto indirect = kavo::adoptHandle<kavo::buffer>(kavoCreateBuffer(device.handle(), &description, groups));
+    ASSERT_TRUE(indirect);
+
+    auto list = scene.record(device.handle());
+    ASSERT_EQ(kavoResetCommandList(list.handle(), nullptr, nullptr), KAVO_SUCCESS);
+    EXPECT_EQ(kavoUsePipelineState(list.handle(), scene.pipeline.handle()), KAVO_SUCCESS);
+    EXPECT_EQ(kavoUseComputeShaderResources(list.handle(), scene.resources.handle()), KAVO_SUCCESS);
+    EXPECT_EQ(kavoDispatchCompute(list.handle(), valueCount / 64, 1, 1), KAVO_SUCCESS);
+    EXPECT_EQ(kavoUseComputeDispatchIndirectBuffer(list.handle(), indirect.handle()), KAVO_SUCCESS);
+    EXPECT_EQ(kavoDispatchComputeIndirect(list.handle(), 0), KAVO_SUCCESS);
+    // The application's own barriers stay unsupported on this backend.
+    EXPECT_EQ(kavoMemoryBarrier(list.handle(), 0, 0, 0, 0), KAVO_NOT_IMPLEMENTED);
+    EXPECT_EQ(kavoCloseCommandList(list.handle()), KAVO_SUCCESS);
+    auto queue = kavo::adoptHandle<kavo::command_queue>(kavoGetDefaultCommandQueue(device.handle()));
+    EXPECT_EQ(kavoAddCommandList(queue.handle(), list.handle()), KAVO_SUCCESS);
+    EXPECT_EQ(kavoFinishQueueExecution(queue.handle()), KAVO_SUCCESS);
+    EXPECT_EQ(KavoPlatform::testSwitches().memoryBarriersIssued,
+              (std::vector<unsigned>{GL_ALL_BARRIER_BITS, GL_ALL_BARRIER_BITS}));
+}
+
 TEST(GLCompute, EverythingReleasedRightAfterSubmission)
 {
     // The list, its pipeline, its buffer and the device are released at once: the queued work still
