@@ -5,10 +5,10 @@
 #include "texture_view.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace KavoGL {
 
@@ -180,11 +180,13 @@ bool GLTexture::canTransfer(uint32_t level, uint32_t arrayIndex) const
     return computeTextureTransferLayout(description_, level).size > 0;
 }
 
-bool GLTexture::isLayered() const
+bool GLTexture::canReadBack() const
 {
-    return target == GL_TEXTURE_1D_ARRAY || target == GL_TEXTURE_2D_ARRAY ||
-           (target == GL_TEXTURE_CUBE_MAP && description_.layers > 1);
+    const GLExtensionFunctions& gl = device_.as<GLDevice>()->gl();
+    return !formatFacts_.compressed || gl.glGetCompressedTextureSubImage || gl.glGetCompressedTexImage;
 }
+
+bool GLTexture::isLayered() const { return target == GL_TEXTURE_1D_ARRAY || target == GL_TEXTURE_2D_ARRAY; }
 
 GLenum GLTexture::transferTarget(uint32_t arrayIndex) const
 {
@@ -200,6 +202,8 @@ void* GLTexture::mapTextureLevel(uint32_t level, uint32_t arrayIndex, kavo_mappi
     if (!canTransfer(level, arrayIndex))
         return nullptr;
     const bool read = (flags & KAVO_MAP_READ_BIT) != 0;
+    if (read && !canReadBack())
+        return nullptr;
     const bool write = (flags & KAVO_MAP_WRITE_BIT) != 0;
     const GLenum bufferTarget = write ? GL_PIXEL_UNPACK_BUFFER : GL_PIXEL_PACK_BUFFER;
     const GLenum access = !write ? GL_READ_ONLY : !read ? GL_WRITE_ONLY : GL_READ_WRITE;
@@ -245,17 +249,56 @@ void GLTexture::readLevelIntoPixelBuffer(uint32_t level, uint32_t arrayIndex)
     const GLExtensionFunctions& gl = device_.as<GLDevice>()->gl();
     gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffer_);
     glBindTexture(target, handle);
-    // GL reads whole levels only, and a level of a layered texture holds more than the pixel buffer
-    // does; compressed texels have no read-back here. Both leave the pixel buffer as it was.
-    if (isLayered()) {
-    } else if (formatFacts_.compressed) {
-        std::fputs("TODO: Readback compressed texture\n", stdout);
+    const TextureTransferLayout layout = computeTextureTransferLayout(description_, level);
+    const auto glLevel = static_cast<GLint>(level);
+    const auto layer = static_cast<GLint>(arrayIndex);
+    if (!isLayered()) {
+        // The whole level, of a cube map the face.
+        if (formatFacts_.compressed && gl.glGetCompressedTexImage)
+            gl.glGetCompressedTexImage(transferTarget(arrayIndex), glLevel, nullptr);
+        else if (formatFacts_.compressed && target == GL_TEXTURE_CUBE_MAP)
+            gl.glGetCompressedTextureSubImage(handle, glLevel, 0, 0, layer, layout.logicalWidth, layout.logicalHeight,
+                                              1, layout.size, nullptr);
+        else if (formatFacts_.compressed)
+            gl.glGetCompressedTextureSubImage(handle, glLevel, 0, 0, 0, layout.logicalWidth, layout.logicalHeight,
+                                              layout.logicalDepth, layout.size, nullptr);
+        else
+            glGetTexImage(transferTarget(arrayIndex), glLevel, format_.pixelFormat, format_.pixelType, nullptr);
+    } else if (formatFacts_.compressed && gl.glGetCompressedTextureSubImage) {
+        gl.glGetCompressedTextureSubImage(handle, glLevel, 0, 0, layer, layout.logicalWidth, layout.logicalHeight, 1,
+                                          layout.size, nullptr);
+    } else if (!formatFacts_.compressed && gl.glGetTextureSubImage) {
+        // The layer of a 1D array is a row of its level, that of a 2D array a slice.
+        const bool rows = target == GL_TEXTURE_1D_ARRAY;
+        gl.glGetTextureSubImage(handle, glLevel, 0, rows ? layer : 0, rows ? 0 : layer, layout.logicalWidth,
+                                rows ? 1 : layout.logicalHeight, 1, format_.pixelFormat, format_.pixelType,
+                                layout.size, nullptr);
     } else {
-        glGetTexImage(transferTarget(arrayIndex), static_cast<GLint>(level), format_.pixelFormat, format_.pixelType,
-                      nullptr);
+        readLayerOfWholeLevel(level, arrayIndex);
     }
     glFinish();
     gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+}
+
+void GLTexture::readLayerOfWholeLevel(uint32_t level, uint32_t arrayIndex)
+{
+    // Contexts before GL 4.5 read whole levels only: every layer into memory, then the one asked for
+    // into the pixel buffer. Layers lie one transfer layout apart, as GL packs them.
+    const GLExtensionFunctions& gl = device_.as<GLDevice>()->gl();
+    const TextureTransferLayout layout = computeTextureTransferLayout(description_, level);
+    std::vector<uint8_t> wholeLevel(static_cast<size_t>(layout.size) * description_.layers);
+    gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    if (formatFacts_.compressed)
+        gl.glGetCompressedTexImage(target, static_cast<GLint>(level), wholeLevel.data());
+    else
+        glGetTexImage(target, static_cast<GLint>(level), format_.pixelFormat, format_.pixelType, wholeLevel.data());
+    gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffer_);
+    // The pixel buffer's storage takes writes through mappings only.
+    if (void* pixels = gl.glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, layout.size, GL_MAP_WRITE_BIT)) {
+        std::memcpy(pixels, wholeLevel.data() + size_t{arrayIndex} * static_cast<size_t>(layout.size),
+                    static_cast<size_t>(layout.size));
+        gl.glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    }
 }
 
 kavo_error_code GLTexture::unmapTextureLevel()
@@ -312,9 +355,7 @@ void GLTexture::uploadPixelBufferIntoLevel()
             gl.glTexSubImage3D(target, level, 0, 0, layer, width, height, 1, pixelFormat, pixelType, nullptr);
         break;
     case GL_TEXTURE_CUBE_MAP:
-        // The faces of a cube map are its layers; cube-map arrays are not uploaded.
-        if (isLayered())
-            break;
+        // The faces of a cube map are its layers.
         if (compressed)
             gl.glCompressedTexSubImage2D(transferTarget(static_cast<uint32_t>(layer)), level, 0, 0, width, height,
                                          internalFormat, layout.size, nullptr);
@@ -349,6 +390,9 @@ kavo_error_code GLTexture::readTextureData(uint32_t level, uint32_t arrayIndex, 
     // A mapping the application holds stays its own: reading through it would end it.
     if (mappedPointer_)
         return KAVO_INVALID_STATE;
+    // A level this device has no call to read back is not read, and nothing is written.
+    if (canTransfer(level, arrayIndex) && !canReadBack())
+        return KAVO_NOT_IMPLEMENTED;
     const auto* mapped = static_cast<const uint8_t*>(mapTextureLevel(level, arrayIndex, KAVO_MAP_READ_BIT, nullptr));
     if (!mapped)
         return KAVO_FAILED;

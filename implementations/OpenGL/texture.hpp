@@ -58,11 +58,16 @@ private:
     bool allocateStorage(const TextureFormatInfo& format);
     // Whether a level and layer can be transferred at all (GL has a transfer call for it).
     bool canTransfer(uint32_t level, uint32_t arrayIndex) const;
-    // Array textures and cube-map arrays: levels GL cannot read back one layer at a time.
+    // Whether the device has a call that reads the texture's levels back (compressed levels need one
+    // beyond GL 1.1).
+    bool canReadBack() const;
+    // 1D and 2D arrays: a layer is a part of the level that GL reads and writes.
     bool isLayered() const;
     // The GL target that transfers of a layer use: a cube face's own target for cube maps.
     GLenum transferTarget(uint32_t arrayIndex) const;
+    // With the pixel buffer bound at the pack target: the layer of the level into the pixel buffer.
     void readLevelIntoPixelBuffer(uint32_t level, uint32_t arrayIndex);
+    void readLayerOfWholeLevel(uint32_t level, uint32_t arrayIndex);
     void uploadPixelBufferIntoLevel();
 
     kavo::ref<kavo::device> device_;

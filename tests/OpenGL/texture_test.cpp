@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -744,6 +745,79 @@ TEST(GLTexture, CompressedUploadsFillEveryBlock)
         }
     }
     EXPECT_EQ(glErrors(device), "");
+}
+
+TEST(GLTexture, LayersAndCompressedLevelsReadBackWhatWasUploaded)
+{
+    struct transfer_case {
+        const char* name;
+        kavo_texture_description description;
+        uint32_t layers;   // layers (or faces) written and read back
+        int32_t pitch;
+        int32_t size;      // bytes of one layer's level
+    };
+    const transfer_case transfers[] = {
+        {"2D array", describe(KAVO_TEXTURE_KIND_2D, 28, 4, 4, 1, 3), 3, 16, 64},
+        {"1D array", describe(KAVO_TEXTURE_KIND_1D, 28, 8, 1, 1, 2), 2, 32, 32},
+        {"BC1 2D", describe(KAVO_TEXTURE_KIND_2D, 71, 8, 8), 1, 16, 32},
+        {"BC1 2D array", describe(KAVO_TEXTURE_KIND_2D, 71, 8, 8, 1, 2), 2, 16, 32},
+        {"BC1 cube", describe(KAVO_TEXTURE_KIND_CUBE, 71, 4, 4), 6, 8, 8},
+    };
+    struct driver_case {
+        const char* name;
+        std::set<std::string> hidden;
+    };
+    const driver_case drivers[] = {
+        {"GL 4.5 layer reads", {}},
+        {"whole-level reads", {"glGetTextureSubImage", "glGetCompressedTextureSubImage"}},
+        {"compressed reads of GL 4.5 only", {"glGetCompressedTexImage"}},
+        {"no compressed reads", {"glGetCompressedTexImage", "glGetCompressedTextureSubImage"}},
+    };
+    for (const driver_case& driver : drivers) {
+        SCOPED_TRACE(driver.name);
+        KavoPlatform::TestSwitches switches;
+        switches.hiddenEntryPoints = driver.hidden;
+        kavo::ref<kavo::device> device;
+        {
+            KavoPlatform::ScopedTestSwitches scoped(switches);
+            device = GLDevice::open();
+        }
+        ASSERT_TRUE(device);
+        const bool compressedReads = driver.hidden.size() < 2 || !driver.hidden.count("glGetCompressedTexImage");
+        for (const transfer_case& c : transfers) {
+            SCOPED_TRACE(c.name);
+            auto texture = kavo::adoptHandle<kavo::texture>(kavoCreateTexture(device.handle(), &c.description));
+            ASSERT_TRUE(texture);
+            const auto slicePitch = static_cast<int32_t>(c.size);
+            for (uint32_t layer = 0; layer < c.layers; ++layer) {
+                const bytes data = pattern(static_cast<size_t>(c.size), static_cast<uint8_t>(layer * 50 + 3));
+                ASSERT_EQ(kavoUploadTextureData(texture.handle(), 0, layer, c.pitch, slicePitch, data.data()),
+                          KAVO_SUCCESS);
+            }
+            const bool compressed = getTextureFormatFacts(c.description.format).compressed;
+            for (uint32_t layer = 0; layer < c.layers; ++layer) {
+                SCOPED_TRACE("layer " + std::to_string(layer));
+                bytes read(static_cast<size_t>(c.size), 0xEE);
+                if (compressed && !compressedReads) {
+                    EXPECT_EQ(kavoReadTextureData(texture.handle(), 0, layer, c.pitch, slicePitch, read.data()),
+                              KAVO_NOT_IMPLEMENTED);
+                    EXPECT_EQ(read, bytes(read.size(), 0xEE));
+                    EXPECT_EQ(kavoMapTextureLevel(texture.handle(), 0, layer, KAVO_MAP_READ_BIT, nullptr), nullptr);
+                    continue;
+                }
+                EXPECT_EQ(kavoReadTextureData(texture.handle(), 0, layer, c.pitch, slicePitch, read.data()),
+                          KAVO_SUCCESS);
+                EXPECT_EQ(read, pattern(static_cast<size_t>(c.size), static_cast<uint8_t>(layer * 50 + 3)));
+            }
+        }
+        kavo::ref<kavo::device> owner = device;
+        std::string errors;
+        device.as<GLDevice>()->onMainContextBlocking([&] {
+            for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError())
+                errors += std::to_string(error) + " ";
+        });
+        EXPECT_EQ(errors, "");
+    }
 }
 
 TEST(GLTexture, FullViewHoldsItsTextureWeakly)
