@@ -35,10 +35,13 @@ public:
         done = true;
         condition.notify_all();
     }
-    void wait()
+    // Blocks until the command has finished or was abandoned; answers the code of the operation that
+    // waits: KAVO_FAILED when executing it failed.
+    kavo_error_code wait(kavo_error_code queued)
     {
         std::unique_lock<std::mutex> lock(mutex);
         condition.wait(lock, [this] { return done; });
+        return queued == KAVO_SUCCESS && failed() ? KAVO_FAILED : queued;
     }
 
 private:
@@ -73,26 +76,38 @@ kavo::ref<kavo::command_queue> GLCommandQueue::create(const kavo::ref<kavo::devi
     return queue;
 }
 
-bool GLCommandQueue::addCommand(GpuCommand* command)
+void GpuCommand::run() noexcept
+{
+    try {
+        execute();
+    } catch (...) {
+        failed_ = true;
+    }
+    finish();
+}
+
+kavo_error_code GLCommandQueue::addCommand(GpuCommand* command)
 {
     kavo::ref<kavo::device> owner = device.lock();
     if (!owner) {
         command->abandon();
-        return false;
+        return KAVO_INVALID_STATE;
     }
-    owner.as<GLDevice>()->addJob(std::make_unique<Job>(
-        [command] {
-            command->execute();
-            command->finish();
-        },
-        true, [command] { command->abandon(); }));
-    return true;
+    std::unique_ptr<Job> job;
+    try {
+        job = std::make_unique<Job>([command] { command->run(); }, true, [command] { command->abandon(); });
+    } catch (...) {
+        // The command is the caller's to free or wake, as if the device had gone.
+        command->abandon();
+        return KAVO_ALLOCATION_FAILED;
+    }
+    owner.as<GLDevice>()->addJob(std::move(job));
+    return KAVO_SUCCESS;
 }
 
 kavo_error_code GLCommandQueue::addCustomCommand(std::function<void()> function)
 {
-    return addCommand(std::make_unique<GpuCustomCommand>(std::move(function)).release()) ? KAVO_SUCCESS
-                                                                                          : KAVO_INVALID_STATE;
+    return addCommand(std::make_unique<GpuCustomCommand>(std::move(function)).release());
 }
 
 kavo_error_code GLCommandQueue::addCommandList(const kavo::ref<kavo::command_list>& commandList)
@@ -108,16 +123,13 @@ kavo_error_code GLCommandQueue::addCommandList(const kavo::ref<kavo::command_lis
         return KAVO_INVALID_ARGUMENT;
     if (!list->isClosed())
         return KAVO_INVALID_STATE;
-    return addCommand(std::make_unique<GpuExecuteCommandList>(commandList).release()) ? KAVO_SUCCESS
-                                                                                       : KAVO_INVALID_STATE;
+    return addCommand(std::make_unique<GpuExecuteCommandList>(commandList).release());
 }
 
 kavo_error_code GLCommandQueue::finishQueueExecution()
 {
     GpuFinishCommand command;
-    const bool queued = addCommand(&command);
-    command.wait();
-    return queued ? KAVO_SUCCESS : KAVO_INVALID_STATE;
+    return command.wait(addCommand(&command));
 }
 
 kavo_error_code GLCommandQueue::signalFence(const kavo::ref<kavo::fence>& fence)
@@ -125,9 +137,7 @@ kavo_error_code GLCommandQueue::signalFence(const kavo::ref<kavo::fence>& fence)
     if (!fence)
         return KAVO_NULL_ARGUMENT;
     GpuSignalFenceCommand command(fence);
-    const bool queued = addCommand(&command);
-    command.wait();
-    return queued ? KAVO_SUCCESS : KAVO_INVALID_STATE;
+    return command.wait(addCommand(&command));
 }
 
 kavo_error_code GLCommandQueue::waitFence(const kavo::ref<kavo::fence>& fence)

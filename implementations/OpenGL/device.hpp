@@ -103,7 +103,8 @@ public:
     static kavo::ref<kavo::device> open();
 
     // Runs the function on the GL thread and returns when it has run; on the GL thread itself it runs at
-    // once. Answers false when the GL thread no longer takes work (the function did not run).
+    // once. Answers false when the GL thread no longer takes work (the function did not run) or the
+    // function threw (the exception ends there).
     template <typename F> bool onMainContextBlocking(F&& function)
     {
         return jobQueue_.runBlocking(std::forward<F>(function));

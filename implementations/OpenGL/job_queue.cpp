@@ -12,8 +12,15 @@ Job::Job(std::function<void()> function, bool autoDelete, std::function<void()> 
 
 void Job::execute()
 {
-    function_();
-    finish(true);
+    // Nothing a job throws ends the GL thread (and with it the process): the job counts as not run, so
+    // a waiting caller answers failure, and a self-deleting job is freed all the same.
+    bool ran = true;
+    try {
+        function_();
+    } catch (...) {
+        ran = false;
+    }
+    finish(ran);
 }
 
 void Job::abandon()

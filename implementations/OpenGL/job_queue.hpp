@@ -21,14 +21,15 @@ public:
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
 
-    // Runs the job on the GL thread; a self-deleting job frees itself afterwards.
+    // Runs the job on the GL thread; a self-deleting job frees itself afterwards. A function that
+    // throws counts as not run.
     void execute();
 
     // A job the queue will never run (it was queued after, or was still queued at, shutdown): a waiting
     // caller wakes up, a self-deleting job frees itself, and the function is not called.
     void abandon();
 
-    // Blocks until the job has run or was abandoned; answers whether it ran.
+    // Blocks until the job has run or was abandoned; answers whether it ran to its end.
     bool wait();
 
     bool isAutoDelete() const { return autoDelete_; }
@@ -64,11 +65,15 @@ public:
 
     // Runs the function on the GL thread and returns when it has run; on the GL thread itself it runs at
     // once, so a job never waits for its own queue. The job lives on the caller's stack. Answers false
-    // when the queue no longer takes work (the function did not run).
+    // when the queue no longer takes work (the function did not run) or the function threw.
     template <typename F> bool runBlocking(F&& function)
     {
         if (isOnQueueThread()) {
-            function();
+            try {
+                function();
+            } catch (...) {
+                return false;   // as a job that throws
+            }
             return true;
         }
         Job job(std::function<void()>(std::forward<F>(function)), false);

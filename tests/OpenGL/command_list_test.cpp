@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -167,6 +168,27 @@ TEST(GLCommandQueue, AListReleasedRightAfterSubmissionStillRuns)
     f.opened.device()->onMainContextBlocking([&] { glGetIntegerv(GL_VIEWPORT, viewport); });
     EXPECT_EQ(viewport[0], 1);
     EXPECT_EQ(viewport[3], 4);
+}
+
+TEST(GLCommandQueue, ACommandThatThrowsIsFinishedAndTheQueueGoesOn)
+{
+    list_fixture f;
+    auto* queue = static_cast<KavoGL::GLCommandQueue*>(kavo::recordOf(f.queue)->implementation());
+    // A self-deleting command is freed (the sanitizer build sees no leak).
+    EXPECT_EQ(queue->addCustomCommand([] { throw std::runtime_error("a custom command"); }), KAVO_SUCCESS);
+
+    // A command someone waits for is finished, and tells its caller it failed.
+    struct throwing_command : KavoGL::GpuCommand {
+        void execute() override { throw std::runtime_error("a waited command"); }
+        void finish() override { finished.set_value(); }
+        std::promise<void> finished;
+    } command;
+    std::future<void> finished = command.finished.get_future();
+    EXPECT_EQ(queue->addCommand(&command), KAVO_SUCCESS);
+    finished.wait();
+    EXPECT_TRUE(command.failed());
+
+    EXPECT_EQ(kavoFinishQueueExecution(f.queue), KAVO_SUCCESS);
 }
 
 TEST(GLFence, SignalAndWait)

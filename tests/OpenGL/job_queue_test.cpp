@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -122,6 +124,23 @@ TEST(JobQueue, ShutdownOfAnIdleQueueWakesTheThread)
     ASSERT_TRUE(queue.start());
     queue.shutdown();
     EXPECT_FALSE(queue.isRunning());
+}
+
+TEST(JobQueue, AJobThatThrowsEndsNeitherTheThreadNorItsCaller)
+{
+    JobQueue queue;
+    ASSERT_TRUE(queue.start());
+    EXPECT_FALSE(queue.runBlocking([] { throw std::runtime_error("a blocking job"); }));
+    // A self-deleting job that throws is freed all the same (the sanitizer build sees no leak).
+    queue.addJob(std::make_unique<Job>([] { throw std::bad_alloc(); }, true));
+    // A hand-over asked for inside a job runs at once, and answers for its own exception.
+    bool nested = true;
+    EXPECT_TRUE(queue.runBlocking([&] { nested = queue.runBlocking([] { throw 1; }); }));
+    EXPECT_FALSE(nested);
+    int value = 0;
+    EXPECT_TRUE(queue.runBlocking([&] { value = 7; }));
+    EXPECT_EQ(value, 7);
+    queue.shutdown();
 }
 
 TEST(JobQueue, DestroyedFromItsOwnThread)
