@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -430,46 +431,87 @@ kavo_error_code compileToSpirv(kavo_shader_language language, kavo_shader_stage 
     return KAVO_SUCCESS;
 }
 
-// Runs the compilation on a thread with glslangStackBytes of stack and waits for it: a short-lived
-// worker, joined before the call returns. -12 when the thread cannot be started.
-kavo_error_code compileOnLargeStack(kavo_shader_language language, kavo_shader_stage stage, const std::string& source,
-                                    std::string& log, std::vector<uint32_t>& module)
+// Runs the work on a thread with glslangStackBytes of stack and waits for it: a short-lived worker,
+// joined before the call returns. False when the thread cannot be started (the work did not run).
+bool runOnLargeStack(std::function<void()> work)
 {
-    struct Work {
-        kavo_shader_language language;
-        kavo_shader_stage stage;
-        const std::string* source;
-        std::string* log;
-        std::vector<uint32_t>* module;
-        kavo_error_code result;
-    } work{language, stage, &source, &log, &module, KAVO_FAILED};
-
     const auto run = [](void* argument) -> void* {
-        Work& w = *static_cast<Work*>(argument);
-        try {
-            w.result = compileToSpirv(w.language, w.stage, *w.source, *w.log, *w.module);
-        } catch (const std::bad_alloc&) {
-            w.result = KAVO_ALLOCATION_FAILED;
-        } catch (...) {
-            w.result = KAVO_FAILED;
-        }
+        (*static_cast<std::function<void()>*>(argument))();
         return nullptr;
     };
-
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
-        return KAVO_ALLOCATION_FAILED;
+        return false;
     pthread_t thread;
     const bool started = pthread_attr_setstacksize(&attributes, glslangStackBytes) == 0 &&
                          pthread_create(&thread, &attributes, run, &work) == 0;
     pthread_attr_destroy(&attributes);
     if (!started)
-        return KAVO_ALLOCATION_FAILED;
+        return false;
     pthread_join(thread, nullptr);
-    return work.result;
+    return true;
+}
+
+// The compilation on a large stack. -12 when the thread cannot be started.
+kavo_error_code compileOnLargeStack(kavo_shader_language language, kavo_shader_stage stage, const std::string& source,
+                                    std::string& log, std::vector<uint32_t>& module)
+{
+    kavo_error_code result = KAVO_FAILED;
+    const bool ran = runOnLargeStack([&] {
+        try {
+            result = compileToSpirv(language, stage, source, log, module);
+        } catch (const std::bad_alloc&) {
+            result = KAVO_ALLOCATION_FAILED;
+        } catch (...) {
+            result = KAVO_FAILED;
+        }
+    });
+    return ran ? result : KAVO_ALLOCATION_FAILED;
 }
 
 } // namespace
+
+uint32_t clipDistancesWrittenByGlsl(kavo_shader_stage stage, const std::string& source) noexcept
+{
+    if (stage != KAVO_VERTEX_SHADER && stage != KAVO_GEOMETRY_SHADER && stage != KAVO_TESSELLATION_CONTROL_SHADER &&
+        stage != KAVO_TESSELLATION_EVALUATION_SHADER)
+        return 0;
+    // glslang lists gl_ClipDistance among the outputs of every block-style gl_PerVertex, written or not;
+    // a text that never names it writes none. Texts beyond the compiler's limits are not read.
+    if (source.find("gl_ClipDistance") == std::string::npos || source.size() > maximumOfflineShaderSourceBytes ||
+        !initialiseGlslang())
+        return 0;
+    const EShLanguage glslangStage = glslangStages[stage];
+    uint32_t count = 0;
+    runOnLargeStack([&] {
+        try {
+            std::string log;
+            if (!isPreprocessedSourceAcceptable(glslangStage, KAVO_SHADER_LANGUAGE_GLSL, source, log))
+                return;
+            // The OpenGL dialect as the driver reads it: no SPIR-V rules, so loose uniforms and inputs
+            // without locations parse.
+            glslang::TShader shader(glslangStage);
+            const char* text = source.data();
+            const int length = static_cast<int>(source.size());
+            shader.setStringsWithLengths(&text, &length, 1);
+            if (!shader.parse(GetDefaultResources(), 110, false, EShMsgDefault))
+                return;
+            glslang::TProgram program;
+            program.addShader(&shader);
+            if (!program.link(EShMsgDefault) ||
+                !program.buildReflection(EShReflectionIntermediateIO | EShReflectionUnwrapIOBlocks))
+                return;
+            for (int i = 0; i < program.getNumPipeOutputs(); ++i) {
+                const glslang::TObjectReflection& output = program.getPipeOutput(i);
+                if (output.name == "gl_ClipDistance")
+                    count = static_cast<uint32_t>(std::max(output.size, 0));
+            }
+        } catch (...) {
+            count = 0;
+        }
+    });
+    return count;
+}
 
 kavo::ref<kavo::offline_shader_compiler> GLSLangOfflineShaderCompiler::create() noexcept
 {

@@ -18,6 +18,12 @@ namespace KavoCommon {
 // text it parses (see the compiler's source).
 constexpr std::size_t maximumOfflineShaderSourceBytes = 256 * 1024;
 
+// How many clip distances GLSL text in the OpenGL dialect writes, as glslang reads it: the size of
+// gl_ClipDistance (as declared, or one past the highest constant index) when the text names it; 0
+// when it does not, for a stage that writes none, and for a text glslang cannot read or that is beyond
+// the compiler's limits. glslang runs on a large stack, as for a compilation.
+uint32_t clipDistancesWrittenByGlsl(kavo_shader_stage stage, const std::string& source) noexcept;
+
 // One thread at a time per compiler; compilers on different threads may compile at the same time.
 class GLSLangOfflineShaderCompiler : public kavo::offline_shader_compiler {
 public:

@@ -6,7 +6,6 @@
 #include "texture_formats.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -422,32 +421,6 @@ kavo_pipeline_state* GLGraphicsPipelineBuilder::buildPipelineState()
     }
 }
 
-namespace {
-
-// The clip distances a GLSL text writes: the size of its gl_ClipDistance declaration, else one past the
-// highest constant index it uses.
-uint32_t clipDistancesWrittenBy(const std::string& glsl)
-{
-    constexpr uint32_t maxClipDistances = 8;
-    const std::string name = "gl_ClipDistance[";
-    uint32_t count = 0;
-    for (size_t at = glsl.find(name); at != std::string::npos; at = glsl.find(name, at + name.size())) {
-        const size_t digits = at + name.size();
-        size_t end = digits;
-        while (end < glsl.size() && std::isdigit(static_cast<unsigned char>(glsl[end])))
-            ++end;
-        if (end == digits || end >= glsl.size() || glsl[end] != ']')
-            continue;
-        const uint32_t value = static_cast<uint32_t>(std::min<unsigned long>(std::stoul(glsl.substr(digits, end - digits)),
-                                                                             maxClipDistances));
-        const bool declaration = at >= 6 && glsl.compare(at - 6, 6, "float ") == 0;
-        count = std::max(count, declaration ? value : std::min(value + 1, maxClipDistances));
-    }
-    return count;
-}
-
-} // namespace
-
 kavo::ref<kavo::pipeline_state> GLGraphicsPipelineBuilder::build()
 {
     kavo::ref<kavo::pipeline_state> result = kavo::newObject<GLPipelineState>(device);
@@ -486,7 +459,7 @@ kavo::ref<kavo::pipeline_state> GLGraphicsPipelineBuilder::build()
     data->baseInstanceLocation = baseInstanceLocation;
     for (const auto& instance : state.shaderInstances)
         if (instance->stage != KAVO_FRAGMENT_SHADER)
-            data->clipDistanceCount = std::max(data->clipDistanceCount, clipDistancesWrittenBy(instance->glsl));
+            data->clipDistanceCount = std::max(data->clipDistanceCount, instance->clipDistanceCount);
     data->depthTestEnabled = depthTestEnabled;
     data->depthWriteMask = depthWriteMask;
     data->depthFunction = mapCompareFunction(depthFunction);

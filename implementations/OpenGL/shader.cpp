@@ -1,6 +1,8 @@
 #include "shader.hpp"
 
 #include "messages.hpp"
+#include "offline_shader_compiler.hpp"
+#include "shader_reflection.hpp"
 #include "shader_signature.hpp"
 #include "spirv_validation.hpp"
 
@@ -185,7 +187,8 @@ struct TranslationRequest {
 
 // The GLSL text of the module for the signature and the pipeline's texture units. Every SPIRV-Cross
 // error becomes -9 with its text in the log; nothing escapes.
-kavo_error_code translate(const TranslationRequest& request, std::string* glsl, std::string* log)
+kavo_error_code translate(const TranslationRequest& request, std::string* glsl, uint32_t* clipDistances,
+                          std::string* log)
 {
     try {
         spirv_cross::CompilerGLSL compiler(spirvWords(*request.source));
@@ -270,6 +273,7 @@ kavo_error_code translate(const TranslationRequest& request, std::string* glsl, 
         options.emit_push_constant_as_uniform_buffer = true;
         compiler.set_common_options(options);
         *glsl = compiler.compile();
+        *clipDistances = clipDistancesWrittenBy(compiler);
         return KAVO_SUCCESS;
     } catch (const std::bad_alloc&) {
         return KAVO_ALLOCATION_FAILED;
@@ -609,6 +613,8 @@ kavo_error_code GLShader::createGlslInstance(std::shared_ptr<GLShaderForSignatur
     const kavo_error_code result = created->compile(log);
     if (result != KAVO_SUCCESS)
         return result;
+    created->clipDistanceCount =
+        std::min(KavoCommon::clipDistancesWrittenByGlsl(stage, created->glsl), maxClipDistances);
     glslInstance = created;
     *instance = std::move(created);
     return KAVO_SUCCESS;
@@ -666,11 +672,13 @@ kavo_error_code GLShader::createSpirvInstance(const kavo::ref<kavo::shader_signa
     request.combinations = &combinations;
     request.glslVersion = static_cast<uint32_t>(std::max(glDevice->glslVersionNumber(), 0));
     std::string glsl;
-    kavo_error_code result = translate(request, &glsl, log);
+    uint32_t clipDistances = 0;
+    kavo_error_code result = translate(request, &glsl, &clipDistances, log);
     if (result != KAVO_SUCCESS)
         return result;
 
     auto created = std::make_shared<GLShaderForSignature>(device, stage, std::move(glsl));
+    created->clipDistanceCount = clipDistances;
     result = created->compile(log);
     if (glDevice->dumpsShaders() || (result != KAVO_SUCCESS && glDevice->dumpsShadersOnError()))
         dumpTranslation(source, created->glsl);

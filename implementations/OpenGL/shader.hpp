@@ -69,6 +69,7 @@ public:
     kavo_shader_stage stage;
     GLuint shaderName = 0;   // 0 until glCreateShader succeeds
     std::string glsl;        // the text that is compiled
+    uint32_t clipDistanceCount = 0;   // the clip distances the stage writes, from reflection
 };
 
 // A shader's caches are not locked: pipeline builds that use the same shader must not run at the same

@@ -333,6 +333,48 @@ TEST(GLShader, ReplacingTheSourceDropsWhatWasMadeFromTheOldOne)
 
 // --- SPIR-V translation ---------------------------------------------------------------------------
 
+TEST(GLShader, ClipDistancesComeFromWhatTheShaderDeclaresAndWrites)
+{
+    opened_device device;
+    ASSERT_NE(device.handle(), nullptr);
+    const kavo::ref<kavo::shader_signature> signature = makeSignature(device, {}, 8);
+    struct clip_case {
+        const char* name;
+        kavo::ref<kavo::shader> shader;
+        uint32_t clipDistances;
+    };
+    const clip_case cases[] = {
+        {"SPIR-V, one written", makeSpirvShader(device, KAVO_VERTEX_SHADER, "clip_distance.vert.spv"), 1},
+        {"SPIR-V, three through a dynamic index",
+         makeSpirvShader(device, KAVO_VERTEX_SHADER, "clip_distances_dynamic.vert.spv"), 3},
+        {"SPIR-V, none", makeSpirvShader(device, KAVO_VERTEX_SHADER, "draw.vert.spv"), 0},
+        {"GLSL, a redeclared size from a macro, a dynamic index",
+         makeGlslShader(device, KAVO_VERTEX_SHADER,
+                        "#version 450\n#define CLIPS 3\nout float gl_ClipDistance[CLIPS];\nuniform int n;\n"
+                        "void main() { gl_Position = vec4(0.0); for (int i = 0; i < n; ++i) gl_ClipDistance[i] = 1.0; }\n"),
+         3},
+        {"GLSL, a redeclared block with a tab",
+         makeGlslShader(device, KAVO_VERTEX_SHADER,
+                        "#version 450\nout gl_PerVertex { vec4 gl_Position; float\tgl_ClipDistance[2]; };\n"
+                        "void main() { gl_Position = vec4(0.0); gl_ClipDistance[0] = 0.0; gl_ClipDistance[1] = 1.0; }\n"),
+         2},
+        {"GLSL, sized by the highest index",
+         makeGlslShader(device, KAVO_VERTEX_SHADER,
+                        "#version 330\nvoid main() { gl_Position = vec4(0.0); gl_ClipDistance[1] = 1.0; }\n"),
+         2},
+        {"GLSL, none", makeGlslShader(device, KAVO_VERTEX_SHADER, glslVertexShader), 0},
+    };
+    for (const clip_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<GLShaderForSignature> instance;
+        std::string log;
+        ASSERT_EQ(glShader(c.shader)->getOrCreateInstanceForSignature(signature, {}, "main", &instance, &log),
+                  KAVO_SUCCESS)
+            << log;
+        EXPECT_EQ(instance->clipDistanceCount, c.clipDistances);
+    }
+}
+
 TEST(GLShader, UniformBlocksAndPushConstantsAreBoundWhereTheSignatureSays)
 {
     opened_device device;
