@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Kavo and runs the whole test suite on an X server of its own:
-# once in a plain build, once with AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded
-# tests once more with ThreadSanitizer. Warnings are errors in every build.
+# once in a plain build (and each test binary once more as one whole process), once with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and once with ThreadSanitizer. Warnings are errors in
+# every build.
 set -euo pipefail
 KAVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$KAVO_ROOT/scripts/dependencies.sh"
@@ -9,19 +10,31 @@ JOBS=$(nproc)
 
 kavo_install_dependencies
 
-# Tests that exercise threads; the ThreadSanitizer build runs these.
-THREADED_TESTS='ObjectModel\.|JobQueue\.|StateTrackerCacheThreads\.|VrClient\.Threads|VulkanImplicitListThreads\.|VulkanVrSystem\.QueriesNeverCopyAHalfWrittenPose|OfflineShaderCompiler\.CompilesOnSeveralThreads'
-
 run_suite() {
   local dir=$1
   shift
   (cd "$dir" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel "$JOBS" "$@")
 }
 
+# Each test binary once more as one process on the X server (so without the Headless suites, which ctest
+# runs with no display), in an empty working directory that must stay empty. Not yet the Vulkan tests:
+# two of them pass only in a process of their own.
+run_whole_binaries() {
+  local binary work
+  for binary in $(find "$1/tests" -name 'kavo_*_tests' -type f -executable | sort); do
+    [ "$(basename "$binary")" != kavo_vulkan_tests ] || continue
+    work=$(mktemp -d)
+    (cd "$work" && xvfb-run -a -s "-screen 0 1280x1024x24" "$binary" --gtest_brief=1 "--gtest_filter=-Headless.*")
+    [ -z "$(ls -A "$work")" ] || { echo "$binary left files in its working directory"; exit 1; }
+    rm -rf "$work"
+  done
+}
+
 echo "== plain build"
 kavo_build "$KAVO_ROOT/build" -DKAVO_BUILD_TESTS=ON
 run_suite "$KAVO_ROOT/build"
 "$KAVO_ROOT/scripts/check-install.sh" "$KAVO_ROOT/build"
+run_whole_binaries "$KAVO_ROOT/build"
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 kavo_build "$KAVO_ROOT/build-asan" -DKAVO_BUILD_TESTS=ON -DKAVO_SANITIZE=address,undefined
@@ -32,5 +45,5 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 echo "== ThreadSanitizer"
 kavo_build "$KAVO_ROOT/build-tsan" -DKAVO_BUILD_TESTS=ON -DKAVO_SANITIZE=thread
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_suite "$KAVO_ROOT/build-tsan" -R "$THREADED_TESTS"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$KAVO_ROOT/tests/sanitizers/tsan.supp \
+  run_suite "$KAVO_ROOT/build-tsan"
