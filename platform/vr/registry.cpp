@@ -10,13 +10,12 @@ namespace vr::internal {
 
 namespace {
 
-bool isAbsolutePath(const char* path) {
-    return path && path[0] == '/';
-}
+bool isAbsolutePath(const char* path) { return path && path[0] == '/'; }
 
 } // namespace
 
-std::string registryPath(InitError* error) {
+std::string registryPath(InitError* error)
+{
     std::string configDirectory;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); isAbsolutePath(xdg)) {
         configDirectory = xdg;
@@ -30,12 +29,12 @@ std::string registryPath(InitError* error) {
     return configDirectory + "/kavo/vrpaths.json";
 }
 
-RegisteredRuntimes registeredRuntimes() {
+RegisteredRuntimes registeredRuntimes()
+{
     RegisteredRuntimes result;
     const std::string path = registryPath(&result.error);
-    if (path.empty()) {
+    if (path.empty())
         return result;
-    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         result.error = VRInitError_Init_PathRegistryNotFound;
@@ -58,13 +57,11 @@ RegisteredRuntimes registeredRuntimes() {
     for (const Json::Value& entry : runtimes) {
         // Relative paths would be looked up in the library search path or the working directory: a
         // registry names its runtimes exactly or not at all.
-        if (entry.isString() && isAbsolutePath(entry.asCString())) {
+        if (entry.isString() && isAbsolutePath(entry.asCString()))
             result.libraries.push_back(entry.asString());
-        }
     }
-    if (result.libraries.empty()) {
+    if (result.libraries.empty())
         result.error = VRInitError_Init_InstallationNotFound;
-    }
     return result;
 }
 

@@ -25,7 +25,8 @@ using LoadedLibrary = std::unique_ptr<void, LibraryCloser>;
 // Loads the first registered runtime library that loads and answers its runtime object; null with the
 // reason in *error. A library whose factory has answered stays loaded for the rest of the process: its
 // state and interfaces must outlive whatever a client's teardown at process exit still reaches.
-IVRRuntime* loadRuntime(InitError* error) {
+IVRRuntime* loadRuntime(InitError* error)
+{
     const internal::RegisteredRuntimes registered = internal::registeredRuntimes();
     if (registered.error != VRInitError_None) {
         *error = registered.error;
@@ -34,9 +35,8 @@ IVRRuntime* loadRuntime(InitError* error) {
     LoadedLibrary library;
     for (const std::string& path : registered.libraries) {
         library.reset(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
-        if (library) {
+        if (library)
             break;
-        }
     }
     if (!library) {
         *error = VRInitError_Init_VRClientDLLNotFound;
@@ -68,8 +68,8 @@ IVRRuntime* loadRuntime(InitError* error) {
 struct Client {
     std::mutex mutex;
     IVRRuntime* running = nullptr;
-    std::uint32_t startCount = 0;   // starts not yet matched by a shutdown
-    std::uint32_t token = 0;        // of the running runtime
+    std::uint32_t startCount = 0; // starts not yet matched by a shutdown
+    std::uint32_t token = 0;      // of the running runtime
     std::uint32_t lastToken = 0;
 };
 static_assert(std::is_trivially_destructible_v<Client>, "the client outlives the library's other statics");
@@ -77,15 +77,16 @@ static_assert(std::is_trivially_destructible_v<Client>, "the client outlives the
 Client client;
 
 // The text VR_RuntimePath answers, under the client's mutex.
-std::string& runtimePathText() {
+std::string& runtimePathText()
+{
     static std::string text;
     return text;
 }
 
-void setError(InitError* error, InitError value) {
-    if (error) {
+void setError(InitError* error, InitError value)
+{
+    if (error)
         *error = value;
-    }
 }
 
 struct ErrorText {
@@ -99,8 +100,7 @@ constexpr ErrorText errorTexts[] = {
     {VRInitError_Unknown, "VRInitError_Unknown", "An unknown error."},
     {VRInitError_Init_InstallationNotFound, "VRInitError_Init_InstallationNotFound",
      "The path registry lists no VR runtime."},
-    {VRInitError_Init_InstallationCorrupt, "VRInitError_Init_InstallationCorrupt",
-     "The path registry cannot be read."},
+    {VRInitError_Init_InstallationCorrupt, "VRInitError_Init_InstallationCorrupt", "The path registry cannot be read."},
     {VRInitError_Init_VRClientDLLNotFound, "VRInitError_Init_VRClientDLLNotFound",
      "The VR runtime library could not be loaded."},
     {VRInitError_Init_FactoryNotFound, "VRInitError_Init_FactoryNotFound",
@@ -108,19 +108,17 @@ constexpr ErrorText errorTexts[] = {
     {VRInitError_Init_InterfaceNotFound, "VRInitError_Init_InterfaceNotFound",
      "The VR runtime does not offer the interface version asked for."},
     {VRInitError_Init_NotInitialized, "VRInitError_Init_NotInitialized", "The VR runtime is not started."},
-    {VRInitError_Init_PathRegistryNotFound, "VRInitError_Init_PathRegistryNotFound",
-     "There is no VR path registry."},
+    {VRInitError_Init_PathRegistryNotFound, "VRInitError_Init_PathRegistryNotFound", "There is no VR path registry."},
     {VRInitError_Init_NoConfigPath, "VRInitError_Init_NoConfigPath",
      "Neither XDG_CONFIG_HOME nor HOME names the user's configuration directory."},
     {VRInitError_Driver_Failed, "VRInitError_Driver_Failed", "The VR runtime could not start its headset."},
 };
 
-const ErrorText* findErrorText(InitError error) {
-    for (const ErrorText& text : errorTexts) {
-        if (text.error == error) {
+const ErrorText* findErrorText(InitError error)
+{
+    for (const ErrorText& text : errorTexts)
+        if (text.error == error)
             return &text;
-        }
-    }
     return nullptr;
 }
 
@@ -128,9 +126,10 @@ const ErrorText* findErrorText(InitError error) {
 
 extern "C" {
 
-std::uint32_t VR_InitInternal2(InitError* error, ApplicationType applicationType, const char* startupInfo) {
+std::uint32_t VR_InitInternal2(InitError* error, ApplicationType applicationType, const char* startupInfo)
+{
     Client& state = client;
-    std::lock_guard lock(state.mutex);
+    std::lock_guard<std::mutex> lock(state.mutex);
     if (state.startCount > 0) {
         ++state.startCount;
         setError(error, VRInitError_None);
@@ -138,57 +137,57 @@ std::uint32_t VR_InitInternal2(InitError* error, ApplicationType applicationType
     }
     InitError result = VRInitError_None;
     IVRRuntime* runtime = loadRuntime(&result);
-    if (runtime) {
+    if (runtime)
         result = runtime->Start(applicationType, startupInfo);
-    }
     setError(error, result);
-    if (result != VRInitError_None) {
+    if (result != VRInitError_None)
         return 0;
-    }
     state.running = runtime;
     state.startCount = 1;
     state.token = ++state.lastToken;
-    if (state.token == 0) { // 0 means none: skip it when the count wraps
+    if (state.token == 0) // 0 means none: skip it when the count wraps
         state.token = ++state.lastToken;
-    }
     return state.token;
 }
 
-std::uint32_t VR_InitInternal(InitError* error, ApplicationType applicationType) {
+std::uint32_t VR_InitInternal(InitError* error, ApplicationType applicationType)
+{
     return VR_InitInternal2(error, applicationType, nullptr);
 }
 
-void VR_ShutdownInternal() {
+void VR_ShutdownInternal()
+{
     Client& state = client;
-    std::lock_guard lock(state.mutex);
-    if (state.startCount == 0 || --state.startCount > 0) {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.startCount == 0 || --state.startCount > 0)
         return;
-    }
     state.running->Stop();
     state.running = nullptr;
     state.token = 0;
 }
 
-std::uint32_t VR_GetInitToken() {
+std::uint32_t VR_GetInitToken()
+{
     Client& state = client;
-    std::lock_guard lock(state.mutex);
+    std::lock_guard<std::mutex> lock(state.mutex);
     return state.token;
 }
 
-bool VR_IsHmdPresent() {
+bool VR_IsHmdPresent()
+{
     Client& state = client;
-    std::lock_guard lock(state.mutex);
-    if (state.running) {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.running)
         return state.running->IsHmdPresent();
-    }
     InitError error = VRInitError_None;
     IVRRuntime* runtime = loadRuntime(&error);
     return runtime && runtime->IsHmdPresent();
 }
 
-const char* VR_RuntimePath() {
+const char* VR_RuntimePath()
+{
     Client& state = client;
-    std::lock_guard lock(state.mutex);
+    std::lock_guard<std::mutex> lock(state.mutex);
     std::string& text = runtimePathText();
     text.clear();
     for (const std::string& path : internal::registeredRuntimes().libraries) {
@@ -201,27 +200,25 @@ const char* VR_RuntimePath() {
     return nullptr;
 }
 
-bool VR_IsRuntimeInstalled() {
-    return VR_RuntimePath() != nullptr;
-}
+bool VR_IsRuntimeInstalled() { return VR_RuntimePath() != nullptr; }
 
-bool VR_GetRuntimePath(char* buffer, std::uint32_t bufferSize, std::uint32_t* requiredBufferSize) {
+bool VR_GetRuntimePath(char* buffer, std::uint32_t bufferSize, std::uint32_t* requiredBufferSize)
+{
     const char* found = VR_RuntimePath();
     const std::string path = found ? found : "";
     const std::uint32_t required = found ? static_cast<std::uint32_t>(path.size() + 1) : 0;
-    if (requiredBufferSize) {
+    if (requiredBufferSize)
         *requiredBufferSize = required;
-    }
-    if (!found || !buffer || bufferSize < required) {
+    if (!found || !buffer || bufferSize < required)
         return false;
-    }
     std::memcpy(buffer, path.c_str(), required);
     return true;
 }
 
-void* VR_GetGenericInterface(const char* interfaceVersion, InitError* error) {
+void* VR_GetGenericInterface(const char* interfaceVersion, InitError* error)
+{
     Client& state = client;
-    std::lock_guard lock(state.mutex);
+    std::lock_guard<std::mutex> lock(state.mutex);
     if (!state.running) {
         setError(error, VRInitError_Init_NotInitialized);
         return nullptr;
@@ -232,56 +229,57 @@ void* VR_GetGenericInterface(const char* interfaceVersion, InitError* error) {
     }
     InitError result = VRInitError_Init_InterfaceNotFound;
     void* found = state.running->GetInterface(interfaceVersion, &result);
-    if (!found && result == VRInitError_None) {
+    if (!found && result == VRInitError_None)
         result = VRInitError_Init_InterfaceNotFound;
-    }
     setError(error, found ? VRInitError_None : result);
     return found;
 }
 
-bool VR_IsInterfaceVersionValid(const char* interfaceVersion) {
+bool VR_IsInterfaceVersionValid(const char* interfaceVersion)
+{
     Client& state = client;
-    std::lock_guard lock(state.mutex);
-    return state.running && interfaceVersion &&
-           state.running->IsInterfaceVersionValid(interfaceVersion);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.running && interfaceVersion && state.running->IsInterfaceVersionValid(interfaceVersion);
 }
 
-const char* VR_GetVRInitErrorAsSymbol(InitError error) {
+const char* VR_GetVRInitErrorAsSymbol(InitError error)
+{
     const ErrorText* text = findErrorText(error);
     return text ? text->symbol : "VRInitError_Unrecognised";
 }
 
-const char* VR_GetVRInitErrorAsEnglishDescription(InitError error) {
+const char* VR_GetVRInitErrorAsEnglishDescription(InitError error)
+{
     const ErrorText* text = findErrorText(error);
     return text ? text->description : "An error this client does not know.";
 }
 
 } // extern "C"
 
-IVRSystem* VR_Init(InitError* error, ApplicationType applicationType, const char* startupInfo) {
+IVRSystem* VR_Init(InitError* error, ApplicationType applicationType, const char* startupInfo)
+{
     InitError result = VRInitError_None;
     if (VR_InitInternal2(&result, applicationType, startupInfo) == 0) {
         setError(error, result);
         return nullptr;
     }
     auto* system = static_cast<IVRSystem*>(VR_GetGenericInterface(IVRSystem_Version, &result));
-    if (!system) {
+    if (!system)
         VR_ShutdownInternal();
-    }
     setError(error, result);
     return system;
 }
 
-void VR_Shutdown() {
-    VR_ShutdownInternal();
-}
+void VR_Shutdown() { VR_ShutdownInternal(); }
 
-IVRSystem* VRSystem() {
+IVRSystem* VRSystem()
+{
     InitError error = VRInitError_None;
     return static_cast<IVRSystem*>(VR_GetGenericInterface(IVRSystem_Version, &error));
 }
 
-IVRCompositor* VRCompositor() {
+IVRCompositor* VRCompositor()
+{
     InitError error = VRInitError_None;
     return static_cast<IVRCompositor*>(VR_GetGenericInterface(IVRCompositor_Version, &error));
 }

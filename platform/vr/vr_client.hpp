@@ -42,8 +42,7 @@ KAVO_VR_CLIENT_EXPORT bool VR_IsRuntimeInstalled();
 KAVO_VR_CLIENT_EXPORT const char* VR_RuntimePath();
 // The same path copied into the caller's buffer with its terminating null; false when there is none or
 // the buffer is too small. *requiredBufferSize (when given) receives the size needed, 0 without a path.
-KAVO_VR_CLIENT_EXPORT bool VR_GetRuntimePath(char* buffer, std::uint32_t bufferSize,
-                                             std::uint32_t* requiredBufferSize);
+KAVO_VR_CLIENT_EXPORT bool VR_GetRuntimePath(char* buffer, std::uint32_t bufferSize, std::uint32_t* requiredBufferSize);
 
 // An interface of the running runtime by its version name (IVRSystem_Version, IVRCompositor_Version),
 // or null with the reason in *error.

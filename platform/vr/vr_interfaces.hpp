@@ -24,21 +24,21 @@ enum InitError : std::int32_t {
     VRInitError_None = 0,
     VRInitError_Unknown = 1,
 
-    VRInitError_Init_InstallationNotFound = 100,   // the registry lists no usable runtime
-    VRInitError_Init_InstallationCorrupt = 101,    // the registry cannot be read as one
-    VRInitError_Init_VRClientDLLNotFound = 102,    // the runtime library does not load
-    VRInitError_Init_FactoryNotFound = 104,        // the library is not a runtime
-    VRInitError_Init_InterfaceNotFound = 105,      // no such interface (version)
-    VRInitError_Init_NotInitialized = 109,         // asked for an interface before starting
-    VRInitError_Init_PathRegistryNotFound = 110,   // no registry file
-    VRInitError_Init_NoConfigPath = 111,           // neither XDG_CONFIG_HOME nor HOME names a directory
+    VRInitError_Init_InstallationNotFound = 100, // the registry lists no usable runtime
+    VRInitError_Init_InstallationCorrupt = 101,  // the registry cannot be read as one
+    VRInitError_Init_VRClientDLLNotFound = 102,  // the runtime library does not load
+    VRInitError_Init_FactoryNotFound = 104,      // the library is not a runtime
+    VRInitError_Init_InterfaceNotFound = 105,    // no such interface (version)
+    VRInitError_Init_NotInitialized = 109,       // asked for an interface before starting
+    VRInitError_Init_PathRegistryNotFound = 110, // no registry file
+    VRInitError_Init_NoConfigPath = 111,         // neither XDG_CONFIG_HOME nor HOME names a directory
 
-    VRInitError_Driver_Failed = 200,          // the runtime could not start its headset driver
+    VRInitError_Driver_Failed = 200, // the runtime could not start its headset driver
 };
 
 enum ApplicationType : std::int32_t {
     VRApplication_Other = 0,
-    VRApplication_Scene = 1,   // renders the 3D scene and submits it to the compositor
+    VRApplication_Scene = 1, // renders the 3D scene and submits it to the compositor
 };
 
 enum Eye : std::int32_t {
@@ -48,7 +48,7 @@ enum Eye : std::int32_t {
 
 enum TextureType : std::int32_t {
     TextureType_Invalid = -1,
-    TextureType_Vulkan = 2,   // Texture::handle points at a VulkanTextureData
+    TextureType_Vulkan = 2, // Texture::handle points at a VulkanTextureData
 };
 
 enum ColorSpace : std::int32_t {
@@ -77,7 +77,7 @@ enum CompositorError : std::int32_t {
     VRCompositorError_RequestFailed = 1,
     VRCompositorError_InvalidTexture = 102,
     VRCompositorError_TextureUsesUnsupportedFormat = 105,
-    VRCompositorError_IndexOutOfRange = 107,   // an eye other than left and right
+    VRCompositorError_IndexOutOfRange = 107, // an eye other than left and right
     VRCompositorError_InvalidBounds = 109,
 };
 
@@ -101,8 +101,8 @@ struct Vector3 {
 
 struct TrackedDevicePose {
     Matrix34 deviceToAbsoluteTracking;
-    Vector3 velocity;          // metres per second, in tracking space
-    Vector3 angularVelocity;   // radians per second
+    Vector3 velocity;        // metres per second, in tracking space
+    Vector3 angularVelocity; // radians per second
     TrackingResult trackingResult;
     bool poseIsValid;
     bool deviceIsConnected;
@@ -111,7 +111,7 @@ struct TrackedDevicePose {
 // What a Vulkan eye image is submitted with. The image must be in VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
 // the compositor reads it on the given queue before Submit returns.
 struct VulkanTextureData {
-    std::uint64_t image;   // VkImage
+    std::uint64_t image; // VkImage
     VkDevice_T* device;
     VkPhysicalDevice_T* physicalDevice;
     VkInstance_T* instance;
@@ -119,12 +119,12 @@ struct VulkanTextureData {
     std::uint32_t queueFamilyIndex;
     std::uint32_t width;
     std::uint32_t height;
-    std::uint32_t format;        // VkFormat
-    std::uint32_t sampleCount;   // VkSampleCountFlagBits
+    std::uint32_t format;      // VkFormat
+    std::uint32_t sampleCount; // VkSampleCountFlagBits
 };
 
 struct Texture {
-    void* handle;   // for TextureType_Vulkan, a VulkanTextureData
+    void* handle; // for TextureType_Vulkan, a VulkanTextureData
     TextureType type;
     ColorSpace colorSpace;
 };
@@ -178,8 +178,7 @@ public:
     // ones to render this frame with, and the ones predicted for the frame after.
     virtual CompositorError WaitGetPoses(TrackedDevicePose* renderPoses, std::uint32_t renderPoseCount,
                                          TrackedDevicePose* gamePoses, std::uint32_t gamePoseCount) = 0;
-    virtual CompositorError Submit(Eye eye, const Texture* texture, const TextureBounds* bounds,
-                                   SubmitFlags flags) = 0;
+    virtual CompositorError Submit(Eye eye, const Texture* texture, const TextureBounds* bounds, SubmitFlags flags) = 0;
     // The Vulkan extensions the compositor needs, as one text of names separated by single spaces. The
     // answer is the size of that text in bytes with its terminating null; it is written only when the
     // buffer holds all of it. 0 when the runtime cannot tell.

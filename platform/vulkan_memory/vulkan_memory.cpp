@@ -38,13 +38,12 @@ struct SwitchState {
     std::atomic<std::uint32_t> destroyedWhileMapped{0};
 };
 
-SwitchState& switchState() {
-    return internal::untilProcessExit<SwitchState>();
-}
+SwitchState& switchState() { return internal::untilProcessExit<SwitchState>(); }
 
-bool consumeAllocationFailure(VmaMemoryUsage usage) {
+bool consumeAllocationFailure(VmaMemoryUsage usage)
+{
     SwitchState& state = switchState();
-    std::lock_guard lock(state.mutex);
+    std::lock_guard<std::mutex> lock(state.mutex);
     VulkanMemoryTestSwitches& values = state.values;
     if (values.failingAllocations <= 0)
         return false;
@@ -54,18 +53,21 @@ bool consumeAllocationFailure(VmaMemoryUsage usage) {
     return true;
 }
 
-bool memoryTakenAsNonCoherent() {
-    std::lock_guard lock(switchState().mutex);
+bool memoryTakenAsNonCoherent()
+{
+    std::lock_guard<std::mutex> lock(switchState().mutex);
     return switchState().values.nonCoherentMemory;
 }
 
-void recordRange(bool flush, MemoryRange range) {
-    std::lock_guard lock(switchState().mutex);
+void recordRange(bool flush, MemoryRange range)
+{
+    std::lock_guard<std::mutex> lock(switchState().mutex);
     if (switchState().values.nonCoherentMemory)
         switchState().recorded.push_back({flush, range});
 }
 
-VkMemoryPropertyFlags effectiveFlags(const VkMemoryType& type) {
+VkMemoryPropertyFlags effectiveFlags(const VkMemoryType& type)
+{
     VkMemoryPropertyFlags flags = type.propertyFlags;
     if (memoryTakenAsNonCoherent())
         flags &= ~VkMemoryPropertyFlags{VK_MEMORY_PROPERTY_HOST_COHERENT_BIT};
@@ -74,7 +76,8 @@ VkMemoryPropertyFlags effectiveFlags(const VkMemoryType& type) {
 
 // Allocates the memory of a resource with the given requirements; fills the allocation.
 VkResult allocateMemory(VmaAllocator allocator, const VkMemoryRequirements& requirements,
-                        const VmaAllocationCreateInfo& createInfo, VmaAllocation_T& allocation) {
+                        const VmaAllocationCreateInfo& createInfo, VmaAllocation_T& allocation)
+{
     VkPhysicalDeviceMemoryProperties properties = allocator->memoryProperties;
     for (std::uint32_t i = 0; i < properties.memoryTypeCount; ++i)
         properties.memoryTypes[i].propertyFlags = effectiveFlags(properties.memoryTypes[i]);
@@ -107,7 +110,8 @@ VkResult allocateMemory(VmaAllocator allocator, const VkMemoryRequirements& requ
     return VK_SUCCESS;
 }
 
-void fillInfo(const VmaAllocation_T& allocation, VmaAllocationInfo* info) {
+void fillInfo(const VmaAllocation_T& allocation, VmaAllocationInfo* info)
+{
     if (!info)
         return;
     info->memoryType = allocation.memoryType;
@@ -118,7 +122,8 @@ void fillInfo(const VmaAllocation_T& allocation, VmaAllocationInfo* info) {
 }
 
 // Takes back the allocation that a handle stood for.
-void freeAllocation(VmaAllocator allocator, VmaAllocation allocation) {
+void freeAllocation(VmaAllocator allocator, VmaAllocation allocation)
+{
     std::unique_ptr<VmaAllocation_T> owned(allocation);
     if (owned && owned->mapCount != 0)
         switchState().destroyedWhileMapped.fetch_add(1, std::memory_order_relaxed);
@@ -132,7 +137,8 @@ template <typename Handle, typename CreateInfo, typename Create, typename Requir
 VkResult createWithMemory(VmaAllocator allocator, const CreateInfo* resourceInfo,
                           const VmaAllocationCreateInfo* allocationCreateInfo, Handle* resource,
                           VmaAllocation* allocation, VmaAllocationInfo* allocationInfo, Create create,
-                          Requirements requirements, Bind bind, Destroy destroy) {
+                          Requirements requirements, Bind bind, Destroy destroy)
+{
     if (resource)
         *resource = VK_NULL_HANDLE;
     if (allocation)
@@ -162,14 +168,14 @@ VkResult createWithMemory(VmaAllocator allocator, const CreateInfo* resourceInfo
 
 using RangeFunction = VkResult (*)(VkDevice, std::uint32_t, const VkMappedMemoryRange*);
 
-VkResult syncRange(VmaAllocator allocator, VmaAllocation allocation, VkDeviceSize offset, VkDeviceSize size,
-                   bool flush) {
+VkResult syncRange(VmaAllocator allocator, VmaAllocation allocation, VkDeviceSize offset, VkDeviceSize size, bool flush)
+{
     if (!allocator || !allocation)
         return VK_ERROR_INITIALIZATION_FAILED;
     if (allocation->hostCoherent)
         return VK_SUCCESS;
     {
-        std::lock_guard lock(allocation->mapMutex);
+        std::lock_guard<std::mutex> lock(allocation->mapMutex);
         if (!allocation->mappedData)
             return VK_ERROR_MEMORY_MAP_FAILED;
     }
@@ -190,7 +196,8 @@ VkResult syncRange(VmaAllocator allocator, VmaAllocation allocation, VkDeviceSiz
 } // namespace
 
 int chooseMemoryType(const VkPhysicalDeviceMemoryProperties& properties, std::uint32_t resourceTypeBits,
-                     const VmaAllocationCreateInfo& createInfo) {
+                     const VmaAllocationCreateInfo& createInfo)
+{
     VkMemoryPropertyFlags required = createInfo.requiredFlags;
     VkMemoryPropertyFlags preferred = createInfo.preferredFlags;
     switch (createInfo.usage) {
@@ -230,7 +237,8 @@ int chooseMemoryType(const VkPhysicalDeviceMemoryProperties& properties, std::ui
     return best;
 }
 
-MemoryRange atomAlignedRange(VkDeviceSize offset, VkDeviceSize size, VkDeviceSize atomSize, VkDeviceSize memorySize) {
+MemoryRange atomAlignedRange(VkDeviceSize offset, VkDeviceSize size, VkDeviceSize atomSize, VkDeviceSize memorySize)
+{
     if (atomSize == 0)
         atomSize = 1;
     if (offset >= memorySize)
@@ -244,32 +252,35 @@ MemoryRange atomAlignedRange(VkDeviceSize offset, VkDeviceSize size, VkDeviceSiz
     return {start, end - start};
 }
 
-VulkanMemoryTestSwitches vulkanMemoryTestSwitches() {
-    std::lock_guard lock(switchState().mutex);
+VulkanMemoryTestSwitches vulkanMemoryTestSwitches()
+{
+    std::lock_guard<std::mutex> lock(switchState().mutex);
     return switchState().values;
 }
 
-void setVulkanMemoryTestSwitches(VulkanMemoryTestSwitches values) {
-    std::lock_guard lock(switchState().mutex);
+void setVulkanMemoryTestSwitches(VulkanMemoryTestSwitches values)
+{
+    std::lock_guard<std::mutex> lock(switchState().mutex);
     switchState().values = std::move(values);
     switchState().recorded.clear();
 }
 
 ScopedVulkanMemoryTestSwitches::ScopedVulkanMemoryTestSwitches(VulkanMemoryTestSwitches values)
-    : previous_(vulkanMemoryTestSwitches()) {
+    : previous_(vulkanMemoryTestSwitches())
+{
     setVulkanMemoryTestSwitches(std::move(values));
 }
 
-ScopedVulkanMemoryTestSwitches::~ScopedVulkanMemoryTestSwitches() {
-    setVulkanMemoryTestSwitches(std::move(previous_));
-}
+ScopedVulkanMemoryTestSwitches::~ScopedVulkanMemoryTestSwitches() { setVulkanMemoryTestSwitches(std::move(previous_)); }
 
-std::vector<RecordedMemoryRange> recordedMemoryRanges() {
-    std::lock_guard lock(switchState().mutex);
+std::vector<RecordedMemoryRange> recordedMemoryRanges()
+{
+    std::lock_guard<std::mutex> lock(switchState().mutex);
     return switchState().recorded;
 }
 
-std::uint32_t allocationsDestroyedWhileMapped() {
+std::uint32_t allocationsDestroyedWhileMapped()
+{
     return switchState().destroyedWhileMapped.load(std::memory_order_relaxed);
 }
 
@@ -277,11 +288,13 @@ std::uint32_t allocationsDestroyedWhileMapped() {
 
 using namespace KavoPlatform;
 
-VkResult vmaCreateAllocator(const VmaAllocatorCreateInfo* createInfo, VmaAllocator* allocator) {
+VkResult vmaCreateAllocator(const VmaAllocatorCreateInfo* createInfo, VmaAllocator* allocator)
+{
     if (!allocator)
         return VK_ERROR_INITIALIZATION_FAILED;
     *allocator = nullptr;
-    if (!createInfo || !createInfo->physicalDevice || !createInfo->device || vulkanMemoryTestSwitches().failAllocatorCreation)
+    if (!createInfo || !createInfo->physicalDevice || !createInfo->device ||
+        vulkanMemoryTestSwitches().failAllocatorCreation)
         return VK_ERROR_INITIALIZATION_FAILED;
     auto created = std::make_unique<VmaAllocator_T>();
     created->physicalDevice = createInfo->physicalDevice;
@@ -294,25 +307,26 @@ VkResult vmaCreateAllocator(const VmaAllocatorCreateInfo* createInfo, VmaAllocat
     return VK_SUCCESS;
 }
 
-void vmaDestroyAllocator(VmaAllocator allocator) {
-    std::unique_ptr<VmaAllocator_T> owned(allocator);
-}
+void vmaDestroyAllocator(VmaAllocator allocator) { std::unique_ptr<VmaAllocator_T> owned(allocator); }
 
 VkResult vmaCreateBuffer(VmaAllocator allocator, const VkBufferCreateInfo* bufferCreateInfo,
                          const VmaAllocationCreateInfo* allocationCreateInfo, VkBuffer* buffer,
-                         VmaAllocation* allocation, VmaAllocationInfo* allocationInfo) {
+                         VmaAllocation* allocation, VmaAllocationInfo* allocationInfo)
+{
     return createWithMemory(allocator, bufferCreateInfo, allocationCreateInfo, buffer, allocation, allocationInfo,
                             vkCreateBuffer, vkGetBufferMemoryRequirements, vkBindBufferMemory, vkDestroyBuffer);
 }
 
 VkResult vmaCreateImage(VmaAllocator allocator, const VkImageCreateInfo* imageCreateInfo,
-                        const VmaAllocationCreateInfo* allocationCreateInfo, VkImage* image,
-                        VmaAllocation* allocation, VmaAllocationInfo* allocationInfo) {
+                        const VmaAllocationCreateInfo* allocationCreateInfo, VkImage* image, VmaAllocation* allocation,
+                        VmaAllocationInfo* allocationInfo)
+{
     return createWithMemory(allocator, imageCreateInfo, allocationCreateInfo, image, allocation, allocationInfo,
                             vkCreateImage, vkGetImageMemoryRequirements, vkBindImageMemory, vkDestroyImage);
 }
 
-void vmaDestroyBuffer(VmaAllocator allocator, VkBuffer buffer, VmaAllocation allocation) {
+void vmaDestroyBuffer(VmaAllocator allocator, VkBuffer buffer, VmaAllocation allocation)
+{
     if (!allocator)
         return;
     if (buffer)
@@ -320,7 +334,8 @@ void vmaDestroyBuffer(VmaAllocator allocator, VkBuffer buffer, VmaAllocation all
     freeAllocation(allocator, allocation);
 }
 
-void vmaDestroyImage(VmaAllocator allocator, VkImage image, VmaAllocation allocation) {
+void vmaDestroyImage(VmaAllocator allocator, VkImage image, VmaAllocation allocation)
+{
     if (!allocator)
         return;
     if (image)
@@ -328,17 +343,19 @@ void vmaDestroyImage(VmaAllocator allocator, VkImage image, VmaAllocation alloca
     freeAllocation(allocator, allocation);
 }
 
-void vmaGetAllocationInfo(VmaAllocator, VmaAllocation allocation, VmaAllocationInfo* allocationInfo) {
+void vmaGetAllocationInfo(VmaAllocator, VmaAllocation allocation, VmaAllocationInfo* allocationInfo)
+{
     if (!allocation)
         return;
-    std::lock_guard lock(allocation->mapMutex);
+    std::lock_guard<std::mutex> lock(allocation->mapMutex);
     fillInfo(*allocation, allocationInfo);
 }
 
-VkResult vmaMapMemory(VmaAllocator allocator, VmaAllocation allocation, void** data) {
+VkResult vmaMapMemory(VmaAllocator allocator, VmaAllocation allocation, void** data)
+{
     if (!allocator || !allocation || !data)
         return VK_ERROR_INITIALIZATION_FAILED;
-    std::lock_guard lock(allocation->mapMutex);
+    std::lock_guard<std::mutex> lock(allocation->mapMutex);
     if (!allocation->mappedData) {
         const VkResult result =
             vkMapMemory(allocator->device, allocation->memory, 0, VK_WHOLE_SIZE, 0, &allocation->mappedData);
@@ -353,10 +370,11 @@ VkResult vmaMapMemory(VmaAllocator allocator, VmaAllocation allocation, void** d
     return VK_SUCCESS;
 }
 
-void vmaUnmapMemory(VmaAllocator allocator, VmaAllocation allocation) {
+void vmaUnmapMemory(VmaAllocator allocator, VmaAllocation allocation)
+{
     if (!allocator || !allocation)
         return;
-    std::lock_guard lock(allocation->mapMutex);
+    std::lock_guard<std::mutex> lock(allocation->mapMutex);
     if (allocation->mapCount == 0)
         return;
     if (--allocation->mapCount == 0 && !allocation->persistentlyMapped) {
@@ -365,11 +383,13 @@ void vmaUnmapMemory(VmaAllocator allocator, VmaAllocation allocation) {
     }
 }
 
-VkResult vmaFlushAllocation(VmaAllocator allocator, VmaAllocation allocation, VkDeviceSize offset, VkDeviceSize size) {
+VkResult vmaFlushAllocation(VmaAllocator allocator, VmaAllocation allocation, VkDeviceSize offset, VkDeviceSize size)
+{
     return syncRange(allocator, allocation, offset, size, true);
 }
 
 VkResult vmaInvalidateAllocation(VmaAllocator allocator, VmaAllocation allocation, VkDeviceSize offset,
-                                 VkDeviceSize size) {
+                                 VkDeviceSize size)
+{
     return syncRange(allocator, allocation, offset, size, false);
 }

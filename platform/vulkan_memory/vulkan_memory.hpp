@@ -68,8 +68,8 @@ VkResult vmaCreateBuffer(VmaAllocator allocator, const VkBufferCreateInfo* buffe
                          const VmaAllocationCreateInfo* allocationCreateInfo, VkBuffer* buffer,
                          VmaAllocation* allocation, VmaAllocationInfo* allocationInfo);
 VkResult vmaCreateImage(VmaAllocator allocator, const VkImageCreateInfo* imageCreateInfo,
-                        const VmaAllocationCreateInfo* allocationCreateInfo, VkImage* image,
-                        VmaAllocation* allocation, VmaAllocationInfo* allocationInfo);
+                        const VmaAllocationCreateInfo* allocationCreateInfo, VkImage* image, VmaAllocation* allocation,
+                        VmaAllocationInfo* allocationInfo);
 // Destroys the resource and frees its memory (a mapping that is still open ends with it). Null handles
 // are ignored.
 void vmaDestroyBuffer(VmaAllocator allocator, VkBuffer buffer, VmaAllocation allocation);

@@ -19,7 +19,8 @@ namespace {
 // library.
 struct SurfaceState {
     SurfaceState() = default;
-    ~SurfaceState() {
+    ~SurfaceState()
+    {
         if (connection)
             XCloseDisplay(connection);
     }
@@ -35,14 +36,16 @@ struct SurfaceState {
     ::Display* connection = nullptr;
 };
 
-SurfaceState& state() {
+SurfaceState& state()
+{
     static SurfaceState instance;
     return instance;
 }
 
-::Display* surfaceConnection() {
+::Display* surfaceConnection()
+{
     SurfaceState& s = state();
-    std::lock_guard lock(s.mutex);
+    std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.connectionTried) {
         s.connectionTried = true;
         s.connection = XOpenDisplay(nullptr);
@@ -53,11 +56,12 @@ SurfaceState& state() {
 } // namespace
 
 VkResult vkCreateWin32SurfaceKHR(VkInstance instance, const VkWin32SurfaceCreateInfoKHR* createInfo,
-                                 const VkAllocationCallbacks* allocator, VkSurfaceKHR* surface) {
+                                 const VkAllocationCallbacks* allocator, VkSurfaceKHR* surface)
+{
     if (!instance || !createInfo || !surface || createInfo->hwnd == 0)
         return VK_ERROR_INITIALIZATION_FAILED;
-    const auto createXlibSurface = reinterpret_cast<PFN_vkCreateXlibSurfaceKHR>(
-        ::vkGetInstanceProcAddr(instance, "vkCreateXlibSurfaceKHR"));
+    const auto createXlibSurface =
+        reinterpret_cast<PFN_vkCreateXlibSurfaceKHR>(::vkGetInstanceProcAddr(instance, "vkCreateXlibSurfaceKHR"));
     ::Display* connection = surfaceConnection();
     if (!createXlibSurface || !connection)
         return VK_ERROR_INITIALIZATION_FAILED;
@@ -70,7 +74,8 @@ VkResult vkCreateWin32SurfaceKHR(VkInstance instance, const VkWin32SurfaceCreate
 }
 
 VkResult vkEnumerateInstanceExtensionProperties(const char* layerName, std::uint32_t* propertyCount,
-                                                VkExtensionProperties* properties) {
+                                                VkExtensionProperties* properties)
+{
     state().extensionQueries.fetch_add(1, std::memory_order_relaxed);
     const std::set<std::string> hidden = vulkanSurfaceTestSwitches().hiddenInstanceExtensions;
     if (hidden.empty())
@@ -102,27 +107,29 @@ VkResult vkEnumerateInstanceExtensionProperties(const char* layerName, std::uint
     return written < offered.size() ? VK_INCOMPLETE : VK_SUCCESS;
 }
 
-VulkanSurfaceTestSwitches vulkanSurfaceTestSwitches() {
-    std::lock_guard lock(state().mutex);
+VulkanSurfaceTestSwitches vulkanSurfaceTestSwitches()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
     return state().switches;
 }
 
-void setVulkanSurfaceTestSwitches(VulkanSurfaceTestSwitches switches) {
-    std::lock_guard lock(state().mutex);
+void setVulkanSurfaceTestSwitches(VulkanSurfaceTestSwitches switches)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
     state().switches = std::move(switches);
 }
 
 ScopedVulkanSurfaceTestSwitches::ScopedVulkanSurfaceTestSwitches(VulkanSurfaceTestSwitches switches)
-    : previous_(vulkanSurfaceTestSwitches()) {
+    : previous_(vulkanSurfaceTestSwitches())
+{
     setVulkanSurfaceTestSwitches(std::move(switches));
 }
 
-ScopedVulkanSurfaceTestSwitches::~ScopedVulkanSurfaceTestSwitches() {
+ScopedVulkanSurfaceTestSwitches::~ScopedVulkanSurfaceTestSwitches()
+{
     setVulkanSurfaceTestSwitches(std::move(previous_));
 }
 
-std::uint32_t instanceExtensionQueries() {
-    return state().extensionQueries.load(std::memory_order_relaxed);
-}
+std::uint32_t instanceExtensionQueries() { return state().extensionQueries.load(std::memory_order_relaxed); }
 
 } // namespace KavoPlatform

@@ -28,24 +28,24 @@ struct CurrentBinding {
 thread_local CurrentBinding current;
 
 // The layer's lock is held.
-void releaseCurrent(Layer& layer, CurrentBinding& binding) {
-    if (binding.context == nullptr) {
+void releaseCurrent(Layer& layer, CurrentBinding& binding)
+{
+    if (binding.context == nullptr)
         return;
-    }
     eglBindAPI(EGL_OPENGL_API);
     eglMakeCurrent(ProcessDisplay::get().egl(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     const auto found = layer.contexts.find(binding.context);
-    if (found != layer.contexts.end()) {
+    if (found != layer.contexts.end())
         found->second.currentOn.reset();
-    }
     binding.context = nullptr;
     binding.deviceContext = nullptr;
 }
 
-CurrentBinding::~CurrentBinding() {
+CurrentBinding::~CurrentBinding()
+{
     if (context != nullptr) {
         Layer& layer = Layer::get();
-        std::lock_guard lock(layer.mutex);
+        std::lock_guard<std::mutex> lock(layer.mutex);
         releaseCurrent(layer, *this);
     }
 }
@@ -53,9 +53,9 @@ CurrentBinding::~CurrentBinding() {
 // A context that has never been current on a window's surface keeps the draw and read buffers it had
 // without one (GL_NONE or GL_FRONT), so nothing it draws would reach the window. Point both at the back
 // buffer once, keeping the caller's framebuffer bindings.
-void drawToBackBuffers() {
-    const auto bindFramebuffer =
-        reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(eglGetProcAddress("glBindFramebuffer"));
+void drawToBackBuffers()
+{
+    const auto bindFramebuffer = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(eglGetProcAddress("glBindFramebuffer"));
     GLint drawFramebuffer = 0;
     GLint readFramebuffer = 0;
     if (bindFramebuffer != nullptr) {
@@ -71,16 +71,25 @@ void drawToBackBuffers() {
     }
 }
 
-ContextHandle createContext(DeviceContextHandle deviceContext, ContextHandle shareContext, const int* attributes) {
+ContextHandle createContext(DeviceContextHandle deviceContext, ContextHandle shareContext, const int* attributes)
+{
     std::optional<int> major;
     std::optional<int> minor;
     std::optional<int> profile;
     for (const int* pair = attributes; pair != nullptr && pair[0] != 0; pair += 2) {
         switch (pair[0]) {
-        case WGL_CONTEXT_MAJOR_VERSION_ARB: major = pair[1]; break;
-        case WGL_CONTEXT_MINOR_VERSION_ARB: minor = pair[1]; break;
-        case WGL_CONTEXT_PROFILE_MASK_ARB: profile = pair[1]; break;
-        default: setLastError(ERROR_INVALID_PARAMETER); return nullptr;
+        case WGL_CONTEXT_MAJOR_VERSION_ARB:
+            major = pair[1];
+            break;
+        case WGL_CONTEXT_MINOR_VERSION_ARB:
+            minor = pair[1];
+            break;
+        case WGL_CONTEXT_PROFILE_MASK_ARB:
+            profile = pair[1];
+            break;
+        default:
+            setLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
         }
     }
     if (profile && *profile != WGL_CONTEXT_CORE_PROFILE_BIT_ARB &&
@@ -97,11 +106,10 @@ ContextHandle createContext(DeviceContextHandle deviceContext, ContextHandle sha
     }
 
     Layer& layer = Layer::get();
-    std::lock_guard lock(layer.mutex);
+    std::lock_guard<std::mutex> lock(layer.mutex);
     const WindowRecord* window = layer.windowOf(deviceContext);
-    if (window == nullptr) {
+    if (window == nullptr)
         return nullptr;
-    }
     if (window->pixelFormat == 0) {
         setLastError(ERROR_INVALID_PIXEL_FORMAT);
         return nullptr;
@@ -123,9 +131,10 @@ ContextHandle createContext(DeviceContextHandle deviceContext, ContextHandle sha
     }
     if (profile) {
         eglAttributes.insert(eglAttributes.end(),
-                             {EGL_CONTEXT_OPENGL_PROFILE_MASK, *profile == WGL_CONTEXT_CORE_PROFILE_BIT_ARB
-                                                                   ? EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT
-                                                                   : EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT});
+                             {EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                              *profile == WGL_CONTEXT_CORE_PROFILE_BIT_ARB
+                                  ? EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT
+                                  : EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT});
     }
     eglAttributes.push_back(EGL_NONE);
 
@@ -143,7 +152,8 @@ ContextHandle createContext(DeviceContextHandle deviceContext, ContextHandle sha
 }
 
 ContextHandle createContextAttribsARB(DeviceContextHandle deviceContext, ContextHandle shareContext,
-                                      const int* attributes) {
+                                      const int* attributes)
+{
     return createContext(deviceContext, shareContext, attributes);
 }
 
@@ -155,13 +165,15 @@ using internal::Layer;
 using internal::ProcessDisplay;
 using internal::setLastError;
 
-ContextHandle wglCreateContext(DeviceContextHandle deviceContext) {
+ContextHandle wglCreateContext(DeviceContextHandle deviceContext)
+{
     return internal::createContext(deviceContext, nullptr, nullptr);
 }
 
-bool wglMakeCurrent(DeviceContextHandle deviceContext, ContextHandle context) {
+bool wglMakeCurrent(DeviceContextHandle deviceContext, ContextHandle context)
+{
     Layer& layer = Layer::get();
-    std::lock_guard lock(layer.mutex);
+    std::lock_guard<std::mutex> lock(layer.mutex);
     if (context == nullptr) {
         internal::releaseCurrent(layer, internal::current);
         return true;
@@ -173,9 +185,8 @@ bool wglMakeCurrent(DeviceContextHandle deviceContext, ContextHandle context) {
         return false;
     }
     const internal::WindowRecord* window = layer.windowOf(deviceContext);
-    if (window == nullptr) {
+    if (window == nullptr)
         return false;
-    }
     if (window->pixelFormat == 0) {
         setLastError(ERROR_INVALID_PIXEL_FORMAT);
         return false;
@@ -196,9 +207,8 @@ bool wglMakeCurrent(DeviceContextHandle deviceContext, ContextHandle context) {
     internal::CurrentBinding& binding = internal::current;
     if (binding.context != nullptr && binding.context != context) {
         const auto previous = layer.contexts.find(binding.context);
-        if (previous != layer.contexts.end()) {
+        if (previous != layer.contexts.end())
             previous->second.currentOn.reset();
-        }
     }
     record.currentOn = thisThread;
     binding.context = context;
@@ -210,9 +220,10 @@ bool wglMakeCurrent(DeviceContextHandle deviceContext, ContextHandle context) {
     return true;
 }
 
-bool wglDeleteContext(ContextHandle context) {
+bool wglDeleteContext(ContextHandle context)
+{
     Layer& layer = Layer::get();
-    std::lock_guard lock(layer.mutex);
+    std::lock_guard<std::mutex> lock(layer.mutex);
     const auto found = layer.contexts.find(context);
     if (found == layer.contexts.end()) {
         setLastError(ERROR_INVALID_HANDLE);
@@ -222,56 +233,48 @@ bool wglDeleteContext(ContextHandle context) {
         setLastError(ERROR_BUSY);
         return false;
     }
-    if (internal::current.context == context) {
+    if (internal::current.context == context)
         internal::releaseCurrent(layer, internal::current);
-    }
     layer.contexts.erase(found);
     return true;
 }
 
-DeviceContextHandle wglGetCurrentDC() {
-    return internal::current.deviceContext;
-}
+DeviceContextHandle wglGetCurrentDC() { return internal::current.deviceContext; }
 
-ProcAddress wglGetProcAddress(const char* name) {
-    if (name == nullptr || internal::current.context == nullptr || internal::isEntryPointHidden(name)) {
+ProcAddress wglGetProcAddress(const char* name)
+{
+    if (name == nullptr || internal::current.context == nullptr || internal::isEntryPointHidden(name))
         return nullptr;
-    }
-    if (std::strcmp(name, "wglChoosePixelFormatARB") == 0) {
+    if (std::strcmp(name, "wglChoosePixelFormatARB") == 0)
         return reinterpret_cast<ProcAddress>(&internal::choosePixelFormatARB);
-    }
-    if (std::strcmp(name, "wglCreateContextAttribsARB") == 0) {
+    if (std::strcmp(name, "wglCreateContextAttribsARB") == 0)
         return reinterpret_cast<ProcAddress>(&internal::createContextAttribsARB);
-    }
-    if (std::strncmp(name, "wgl", 3) == 0) {
+    if (std::strncmp(name, "wgl", 3) == 0)
         return nullptr;
-    }
     const auto driverEntryPoint = [](const char* entryPoint) {
         return reinterpret_cast<ProcAddress>(eglGetProcAddress(entryPoint));
     };
-    if (ProcAddress replaced = internal::entryPointOfSwitches(name, driverEntryPoint)) {
+    if (ProcAddress replaced = internal::entryPointOfSwitches(name, driverEntryPoint))
         return replaced;
-    }
     return driverEntryPoint(name);
 }
 
-bool SwapBuffers(DeviceContextHandle deviceContext) {
+bool SwapBuffers(DeviceContextHandle deviceContext)
+{
     EGLSurface surface = EGL_NO_SURFACE;
     {
         Layer& layer = Layer::get();
-        std::lock_guard lock(layer.mutex);
+        std::lock_guard<std::mutex> lock(layer.mutex);
         layer.handleEvents(false);
         const internal::WindowRecord* window = layer.windowOf(deviceContext);
-        if (window == nullptr) {
+        if (window == nullptr)
             return false;
-        }
         if (window->pixelFormat == 0) {
             setLastError(ERROR_INVALID_PIXEL_FORMAT);
             return false;
         }
-        if (!window->application) {
+        if (!window->application)
             return true;
-        }
         surface = window->surface.get();
     }
     // Not under the layer's lock: presenting waits for the frame. A surface destroyed meanwhile stays
@@ -283,7 +286,7 @@ bool SwapBuffers(DeviceContextHandle deviceContext) {
     // The image travels on the layer's connection; once the server has handled it, every other client
     // (the application reading its window back, say) sees the new frame.
     Layer& layer = Layer::get();
-    std::lock_guard lock(layer.mutex);
+    std::lock_guard<std::mutex> lock(layer.mutex);
     XSync(ProcessDisplay::get().x11(), False);
     return true;
 }

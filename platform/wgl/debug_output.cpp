@@ -14,21 +14,17 @@ struct SinkState {
     DebugOutputSink sink;
 };
 
-std::mutex& sinkMutex() {
-    return internal::untilProcessExit<SinkState>().mutex;
-}
+std::mutex& sinkMutex() { return internal::untilProcessExit<SinkState>().mutex; }
 
-DebugOutputSink& currentSink() {
-    return internal::untilProcessExit<SinkState>().sink;
-}
+DebugOutputSink& currentSink() { return internal::untilProcessExit<SinkState>().sink; }
 
 } // namespace
 
-void OutputDebugStringA(const char* text) {
-    if (text == nullptr) {
+void OutputDebugStringA(const char* text)
+{
+    if (text == nullptr)
         return;
-    }
-    std::lock_guard lock(sinkMutex());
+    std::lock_guard<std::mutex> lock(sinkMutex());
     if (currentSink()) {
         currentSink()(text);
     } else {
@@ -37,12 +33,11 @@ void OutputDebugStringA(const char* text) {
     }
 }
 
-std::uint32_t GetConsoleCP() {
-    return 0;
-}
+std::uint32_t GetConsoleCP() { return 0; }
 
-DebugOutputSink setDebugOutputSink(DebugOutputSink sink) {
-    std::lock_guard lock(sinkMutex());
+DebugOutputSink setDebugOutputSink(DebugOutputSink sink)
+{
+    std::lock_guard<std::mutex> lock(sinkMutex());
     std::swap(currentSink(), sink);
     return sink;
 }
@@ -52,19 +47,19 @@ struct DebugOutputCapture::Collected {
     std::string text;
 };
 
-DebugOutputCapture::DebugOutputCapture() : collected_(std::make_shared<Collected>()) {
+DebugOutputCapture::DebugOutputCapture() : collected_(std::make_shared<Collected>())
+{
     previous_ = setDebugOutputSink([collected = collected_](const char* text) {
-        std::lock_guard lock(collected->mutex);
+        std::lock_guard<std::mutex> lock(collected->mutex);
         collected->text += text;
     });
 }
 
-DebugOutputCapture::~DebugOutputCapture() {
-    setDebugOutputSink(std::move(previous_));
-}
+DebugOutputCapture::~DebugOutputCapture() { setDebugOutputSink(std::move(previous_)); }
 
-std::string DebugOutputCapture::text() const {
-    std::lock_guard lock(collected_->mutex);
+std::string DebugOutputCapture::text() const
+{
+    std::lock_guard<std::mutex> lock(collected_->mutex);
     return collected_->text;
 }
 

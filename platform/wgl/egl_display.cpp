@@ -14,7 +14,8 @@ std::atomic<::Display*> layerConnection{nullptr};
 std::atomic<int> trappedXError{0};
 XErrorHandler previousXErrorHandler = nullptr;
 
-int handleXError(::Display* display, XErrorEvent* event) {
+int handleXError(::Display* display, XErrorEvent* event)
+{
     if (display == layerConnection.load()) {
         trappedXError.store(event->error_code);
         return 0;
@@ -22,35 +23,37 @@ int handleXError(::Display* display, XErrorEvent* event) {
     return previousXErrorHandler != nullptr ? previousXErrorHandler(display, event) : 0;
 }
 
-bool hasExtension(const char* extensions, const char* name) {
-    if (extensions == nullptr) {
+bool hasExtension(const char* extensions, const char* name)
+{
+    if (extensions == nullptr)
         return false;
-    }
     const std::size_t length = std::strlen(name);
     for (const char* at = std::strstr(extensions, name); at != nullptr; at = std::strstr(at + length, name)) {
         const bool starts = at == extensions || at[-1] == ' ';
         const bool ends = at[length] == '\0' || at[length] == ' ';
-        if (starts && ends) {
+        if (starts && ends)
             return true;
-        }
     }
     return false;
 }
 
-int configAttribute(EGLDisplay display, EGLConfig config, EGLint attribute, EGLint fallback = 0) {
+int configAttribute(EGLDisplay display, EGLConfig config, EGLint attribute, EGLint fallback = 0)
+{
     EGLint value = fallback;
     return eglGetConfigAttrib(display, config, attribute, &value) ? value : fallback;
 }
 
 } // namespace
 
-ProcessDisplay& ProcessDisplay::get() {
+ProcessDisplay& ProcessDisplay::get()
+{
     // Never destroyed, on purpose (see the header).
     static ProcessDisplay& instance = *std::make_unique<ProcessDisplay>(Key{}).release();
     return instance;
 }
 
-ProcessDisplay::ProcessDisplay(Key) {
+ProcessDisplay::ProcessDisplay(Key)
+{
     const char* displayName = std::getenv("DISPLAY");
     if (displayName != nullptr && displayName[0] != '\0') {
         XInitThreads();
@@ -65,15 +68,14 @@ ProcessDisplay::ProcessDisplay(Key) {
             }
         }
     }
-    if (!x11_) {
+    if (!x11_)
         initialize(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY);
-    }
-    if (ready()) {
+    if (ready())
         loadFormats();
-    }
 }
 
-bool ProcessDisplay::initialize(EGLenum platform, void* nativeDisplay) {
+bool ProcessDisplay::initialize(EGLenum platform, void* nativeDisplay)
+{
     EGLDisplay display = eglGetPlatformDisplay(platform, nativeDisplay, nullptr);
     if (display == EGL_NO_DISPLAY) {
         error_ = eglGetError();
@@ -98,25 +100,23 @@ bool ProcessDisplay::initialize(EGLenum platform, void* nativeDisplay) {
     return true;
 }
 
-void ProcessDisplay::loadFormats() {
+void ProcessDisplay::loadFormats()
+{
     EGLint count = 0;
-    if (!eglGetConfigs(egl_, nullptr, 0, &count) || count <= 0) {
+    if (!eglGetConfigs(egl_, nullptr, 0, &count) || count <= 0)
         return;
-    }
     std::vector<EGLConfig> configs(static_cast<std::size_t>(count));
-    if (!eglGetConfigs(egl_, configs.data(), count, &count)) {
+    if (!eglGetConfigs(egl_, configs.data(), count, &count))
         return;
-    }
     configs.resize(static_cast<std::size_t>(count));
     for (EGLConfig config : configs) {
         const bool openGL = (configAttribute(egl_, config, EGL_RENDERABLE_TYPE) & EGL_OPENGL_BIT) != 0;
         const bool rgb = configAttribute(egl_, config, EGL_COLOR_BUFFER_TYPE) == EGL_RGB_BUFFER;
-        const bool fixedPoint = configAttribute(egl_, config, EGL_COLOR_COMPONENT_TYPE_EXT,
-                                                EGL_COLOR_COMPONENT_TYPE_FIXED_EXT) ==
-                                EGL_COLOR_COMPONENT_TYPE_FIXED_EXT;
-        if (!openGL || !rgb || !fixedPoint) {
+        const bool fixedPoint =
+            configAttribute(egl_, config, EGL_COLOR_COMPONENT_TYPE_EXT, EGL_COLOR_COMPONENT_TYPE_FIXED_EXT) ==
+            EGL_COLOR_COMPONENT_TYPE_FIXED_EXT;
+        if (!openGL || !rgb || !fixedPoint)
             continue;
-        }
         FormatInfo format;
         format.config = config;
         format.red = configAttribute(egl_, config, EGL_RED_SIZE);
@@ -131,11 +131,10 @@ void ProcessDisplay::loadFormats() {
     }
 }
 
-void ProcessDisplay::beginXErrorTrap() {
-    trappedXError.store(0);
-}
+void ProcessDisplay::beginXErrorTrap() { trappedXError.store(0); }
 
-int ProcessDisplay::endXErrorTrap() {
+int ProcessDisplay::endXErrorTrap()
+{
     XSync(x11_.get(), False);
     return trappedXError.exchange(0);
 }

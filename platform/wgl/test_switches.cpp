@@ -18,15 +18,13 @@ struct Switches {
     TestSwitches values;
 };
 
-Switches& switches() {
-    return internal::untilProcessExit<Switches>();
-}
+Switches& switches() { return internal::untilProcessExit<Switches>(); }
 
-bool consumeBufferAllocationFailure() {
-    std::lock_guard lock(switches().mutex);
-    if (switches().values.failingBufferAllocations <= 0) {
+bool consumeBufferAllocationFailure()
+{
+    std::lock_guard<std::mutex> lock(switches().mutex);
+    if (switches().values.failingBufferAllocations <= 0)
         return false;
-    }
     --switches().values.failingBufferAllocations;
     return true;
 }
@@ -34,23 +32,24 @@ bool consumeBufferAllocationFailure() {
 std::atomic<PFNGLBUFFERSTORAGEPROC> driverBufferStorage{nullptr};
 std::atomic<PFNGLBUFFERDATAPROC> driverBufferData{nullptr};
 
-void bufferStorageThatMayFail(GLenum target, GLsizeiptr size, const void* data, GLbitfield flags) {
-    if (!consumeBufferAllocationFailure()) {
+void bufferStorageThatMayFail(GLenum target, GLsizeiptr size, const void* data, GLbitfield flags)
+{
+    if (!consumeBufferAllocationFailure())
         driverBufferStorage.load()(target, size, data, flags);
-    }
 }
 
-void bufferDataThatMayFail(GLenum target, GLsizeiptr size, const void* data, GLenum usage) {
-    if (!consumeBufferAllocationFailure()) {
+void bufferDataThatMayFail(GLenum target, GLsizeiptr size, const void* data, GLenum usage)
+{
+    if (!consumeBufferAllocationFailure())
         driverBufferData.load()(target, size, data, usage);
-    }
 }
 
 std::atomic<PFNGLMEMORYBARRIERPROC> driverMemoryBarrier{nullptr};
 
-void recordedMemoryBarrier(GLbitfield barriers) {
+void recordedMemoryBarrier(GLbitfield barriers)
+{
     {
-        std::lock_guard lock(switches().mutex);
+        std::lock_guard<std::mutex> lock(switches().mutex);
         switches().values.memoryBarriersIssued.push_back(barriers);
     }
     driverMemoryBarrier.load()(barriers);
@@ -58,52 +57,55 @@ void recordedMemoryBarrier(GLbitfield barriers) {
 
 } // namespace
 
-TestSwitches testSwitches() {
-    std::lock_guard lock(switches().mutex);
+TestSwitches testSwitches()
+{
+    std::lock_guard<std::mutex> lock(switches().mutex);
     return switches().values;
 }
 
-void setTestSwitches(TestSwitches values) {
-    std::lock_guard lock(switches().mutex);
+void setTestSwitches(TestSwitches values)
+{
+    std::lock_guard<std::mutex> lock(switches().mutex);
     switches().values = std::move(values);
 }
 
-ScopedTestSwitches::ScopedTestSwitches(TestSwitches values) : previous_(testSwitches()) {
+ScopedTestSwitches::ScopedTestSwitches(TestSwitches values) : previous_(testSwitches())
+{
     setTestSwitches(std::move(values));
 }
 
-ScopedTestSwitches::~ScopedTestSwitches() {
-    setTestSwitches(std::move(previous_));
-}
+ScopedTestSwitches::~ScopedTestSwitches() { setTestSwitches(std::move(previous_)); }
 
-bool internal::consumeSetPixelFormatFailure() {
-    std::lock_guard lock(switches().mutex);
-    if (switches().values.failingSetPixelFormatCalls <= 0) {
+bool internal::consumeSetPixelFormatFailure()
+{
+    std::lock_guard<std::mutex> lock(switches().mutex);
+    if (switches().values.failingSetPixelFormatCalls <= 0)
         return false;
-    }
     --switches().values.failingSetPixelFormatCalls;
     return true;
 }
 
-bool internal::isContextVersionRefused(int version) {
-    std::lock_guard lock(switches().mutex);
+bool internal::isContextVersionRefused(int version)
+{
+    std::lock_guard<std::mutex> lock(switches().mutex);
     return switches().values.refusedContextVersions.count(version) != 0;
 }
 
-bool internal::isEntryPointHidden(const char* name) {
-    std::lock_guard lock(switches().mutex);
+bool internal::isEntryPointHidden(const char* name)
+{
+    std::lock_guard<std::mutex> lock(switches().mutex);
     return switches().values.hiddenEntryPoints.count(name) != 0;
 }
 
-ProcAddress internal::entryPointOfSwitches(const char* name, ProcAddress (*driverEntryPoint)(const char*)) {
+ProcAddress internal::entryPointOfSwitches(const char* name, ProcAddress (*driverEntryPoint)(const char*))
+{
     const TestSwitches values = testSwitches();
     if (values.recordMemoryBarriers && std::strcmp(name, "glMemoryBarrier") == 0) {
         driverMemoryBarrier = reinterpret_cast<PFNGLMEMORYBARRIERPROC>(driverEntryPoint(name));
         return driverMemoryBarrier.load() ? reinterpret_cast<ProcAddress>(&recordedMemoryBarrier) : nullptr;
     }
-    if (values.failingBufferAllocations <= 0) {
+    if (values.failingBufferAllocations <= 0)
         return nullptr;
-    }
     if (std::strcmp(name, "glBufferStorage") == 0) {
         driverBufferStorage = reinterpret_cast<PFNGLBUFFERSTORAGEPROC>(driverEntryPoint(name));
         return driverBufferStorage.load() ? reinterpret_cast<ProcAddress>(&bufferStorageThatMayFail) : nullptr;

@@ -156,7 +156,7 @@ struct PaintStruct {
 struct PixelFormatDescriptor {
     std::uint16_t size = sizeof(PixelFormatDescriptor);
     std::uint16_t version = 1;
-    std::uint32_t flags = 0;  // PFD_DRAW_TO_WINDOW, PFD_SUPPORT_OPENGL, PFD_DOUBLEBUFFER
+    std::uint32_t flags = 0; // PFD_DRAW_TO_WINDOW, PFD_SUPPORT_OPENGL, PFD_DOUBLEBUFFER
     std::uint8_t pixelType = PFD_TYPE_RGBA;
     std::uint8_t colorBits = 0;
     std::uint8_t alphaBits = 0;
@@ -195,8 +195,8 @@ std::uint16_t RegisterClassExW(const WindowClassEx* windowClass);
 //
 // Answers 0 on failure.
 WindowHandle CreateWindowExW(std::uint32_t extendedStyle, const wchar_t* className, const wchar_t* title,
-                             std::uint32_t style, int x, int y, int width, int height, WindowHandle parent,
-                             void* menu, ModuleHandle instance, void* parameter);
+                             std::uint32_t style, int x, int y, int width, int height, WindowHandle parent, void* menu,
+                             ModuleHandle instance, void* parameter);
 
 // Destroys a hidden or child window and its device context. An application window is not this layer's
 // to destroy (ERROR_ACCESS_DENIED). A child window that the X server has already destroyed with its
@@ -215,10 +215,8 @@ bool SetWindowPos(WindowHandle window, WindowHandle insertAfter, int x, int y, i
 bool EnableWindow(WindowHandle window, bool enable);
 
 // Answers 0 for every message; WM_PAINT validates the window, as BeginPaint and EndPaint would.
-std::intptr_t DefWindowProcA(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                             std::intptr_t lParam);
-std::intptr_t DefWindowProcW(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                             std::intptr_t lParam);
+std::intptr_t DefWindowProcA(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
+std::intptr_t DefWindowProcW(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
 
 // ---------------------------------------------------------------------------------------------------------
 // Messages
@@ -287,8 +285,8 @@ ContextHandle wglCreateContext(DeviceContextHandle deviceContext);
 // Obtained through wglGetProcAddress("wglCreateContextAttribsARB"). Takes major and minor version and the
 // profile mask; a version the driver (or a test switch) refuses gives null with ERROR_INVALID_VERSION_ARB.
 // The device context must have a pixel format.
-using CreateContextAttribsARBFunction = ContextHandle (*)(DeviceContextHandle deviceContext,
-                                                          ContextHandle shareContext, const int* attributes);
+using CreateContextAttribsARBFunction = ContextHandle (*)(DeviceContextHandle deviceContext, ContextHandle shareContext,
+                                                          const int* attributes);
 
 // Makes the context current on the calling thread, drawing to the device context's window. A null
 // context releases the calling thread's current context (the device context is then not looked at).
@@ -350,8 +348,8 @@ ErrorCode GetLastError();
 // Only FORMAT_MESSAGE_FROM_SYSTEM with FORMAT_MESSAGE_ALLOCATE_BUFFER is supported: the buffer argument
 // then points to a char* that receives the text of the message (ending in "\r\n"), to be freed with
 // LocalFree. Inserts and arguments are not used. Answers the text's length, or 0 for a code without text.
-std::uint32_t FormatMessageA(std::uint32_t flags, const void* source, std::uint32_t messageId,
-                             std::uint32_t languageId, char* buffer, std::uint32_t size, std::va_list* arguments);
+std::uint32_t FormatMessageA(std::uint32_t flags, const void* source, std::uint32_t messageId, std::uint32_t languageId,
+                             char* buffer, std::uint32_t size, std::va_list* arguments);
 
 // Frees a buffer of FormatMessageA; answers null, or the pointer itself when it is not such a buffer.
 void* LocalFree(void* memory);

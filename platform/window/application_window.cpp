@@ -22,19 +22,17 @@ struct FreeX {
 };
 
 constexpr long inputEvents = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | EnterWindowMask |
-                             LeaveWindowMask | PointerMotionMask | PointerMotionHintMask | Button1MotionMask |
-                             Button2MotionMask | Button3MotionMask | Button4MotionMask | Button5MotionMask |
-                             ButtonMotionMask | KeymapStateMask | FocusChangeMask;
+    LeaveWindowMask | PointerMotionMask | PointerMotionHintMask | Button1MotionMask | Button2MotionMask |
+    Button3MotionMask | Button4MotionMask | Button5MotionMask | ButtonMotionMask | KeymapStateMask | FocusChangeMask;
 
 // The 8-bit value of one channel of a pixel, given the channel's mask.
-std::uint32_t channel(unsigned long pixel, unsigned long mask) {
-    if (mask == 0) {
+std::uint32_t channel(unsigned long pixel, unsigned long mask)
+{
+    if (mask == 0)
         return 0;
-    }
     int shift = 0;
-    while (((mask >> shift) & 1UL) == 0) {
+    while (((mask >> shift) & 1UL) == 0)
         ++shift;
-    }
     const unsigned long maximum = mask >> shift;
     return static_cast<std::uint32_t>((((pixel & mask) >> shift) * 255UL + maximum / 2) / maximum);
 }
@@ -46,13 +44,13 @@ struct ApplicationWindow::Connection {
     Window window = 0;
 };
 
-std::unique_ptr<ApplicationWindow> ApplicationWindow::create(int width, int height) {
+std::unique_ptr<ApplicationWindow> ApplicationWindow::create(int width, int height)
+{
     auto connection = std::make_unique<Connection>();
     connection->display.reset(XOpenDisplay(nullptr));
     Display* display = connection->display.get();
-    if (display == nullptr) {
+    if (display == nullptr)
         return nullptr;
-    }
     const int screen = DefaultScreen(display);
     // Tests running at once share one server and their windows overlap; with a backing store each window
     // keeps its own content and reads back what was drawn to it.
@@ -72,28 +70,25 @@ std::unique_ptr<ApplicationWindow> ApplicationWindow::create(int width, int heig
 
 ApplicationWindow::ApplicationWindow(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
 
-ApplicationWindow::~ApplicationWindow() {
-    destroy();
-}
+ApplicationWindow::~ApplicationWindow() { destroy(); }
 
-unsigned long ApplicationWindow::id() const {
-    return connection_->window;
-}
+unsigned long ApplicationWindow::id() const { return connection_->window; }
 
-std::uint32_t ApplicationWindow::pixel(int x, int y) const {
+std::uint32_t ApplicationWindow::pixel(int x, int y) const
+{
     Display* display = connection_->display.get();
     XSync(display, False);
     std::unique_ptr<XImage, DestroyImage> image(
         XGetImage(display, connection_->window, x, y, 1, 1, AllPlanes, ZPixmap));
-    if (!image) {
+    if (!image)
         return 0xFFFFFFFF;
-    }
     const unsigned long value = XGetPixel(image.get(), 0, 0);
     return channel(value, image->red_mask) << 16 | channel(value, image->green_mask) << 8 |
-           channel(value, image->blue_mask);
+        channel(value, image->blue_mask);
 }
 
-std::optional<ChildWindowFacts> ApplicationWindow::child(unsigned long window) const {
+std::optional<ChildWindowFacts> ApplicationWindow::child(unsigned long window) const
+{
     Display* display = connection_->display.get();
     XSync(display, False);
     // Only a window found among the children is asked about, so no request can name a missing window.
@@ -101,17 +96,14 @@ std::optional<ChildWindowFacts> ApplicationWindow::child(unsigned long window) c
     Window parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    if (connection_->window == 0 || !XQueryTree(display, connection_->window, &root, &parent, &children, &count)) {
+    if (connection_->window == 0 || !XQueryTree(display, connection_->window, &root, &parent, &children, &count))
         return std::nullopt;
-    }
     std::unique_ptr<Window, FreeX> freeChildren(children);
-    if (std::find(children, children + count, window) == children + count) {
+    if (std::find(children, children + count, window) == children + count)
         return std::nullopt;
-    }
     XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display, window, &attributes)) {
+    if (!XGetWindowAttributes(display, window, &attributes))
         return std::nullopt;
-    }
     ChildWindowFacts facts;
     facts.x = attributes.x;
     facts.y = attributes.y;
@@ -128,7 +120,8 @@ std::optional<ChildWindowFacts> ApplicationWindow::child(unsigned long window) c
     return facts;
 }
 
-void ApplicationWindow::destroy() {
+void ApplicationWindow::destroy()
+{
     if (connection_->window != 0) {
         XDestroyWindow(connection_->display.get(), connection_->window);
         XSync(connection_->display.get(), False);

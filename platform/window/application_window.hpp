@@ -15,9 +15,9 @@ struct ChildWindowFacts {
     int y = 0;
     int width = 0;
     int height = 0;
-    bool viewable = false;       // mapped, and every ancestor too
-    bool selectsInput = false;   // some client selects keyboard or pointer events on it
-    bool stopsInput = false;     // it keeps some input from propagating to its parent
+    bool viewable = false;     // mapped, and every ancestor too
+    bool selectsInput = false; // some client selects keyboard or pointer events on it
+    bool stopsInput = false;   // it keeps some input from propagating to its parent
     std::string name;
 };
 

@@ -9,8 +9,8 @@
 namespace vr::internal {
 
 struct RegisteredRuntimes {
-    InitError error = VRInitError_None;   // why there are none
-    std::vector<std::string> libraries;   // absolute paths, in the registry's order
+    InitError error = VRInitError_None; // why there are none
+    std::vector<std::string> libraries; // absolute paths, in the registry's order
 };
 
 // The registry file's path from the environment, or empty with the reason in *error.

@@ -25,11 +25,11 @@ struct KAVO_SIMULATED_HEADSET_EXPORT Settings {
     // --- What the headset answers
     std::uint32_t recommendedWidth;
     std::uint32_t recommendedHeight;
-    vr::Matrix34 eyeToHead[2];   // by eye
+    vr::Matrix34 eyeToHead[2]; // by eye
     struct Tangents {
         float left, right, top, bottom;
     };
-    Tangents tangents[2];   // by eye; the projection matrices are made from these
+    Tangents tangents[2]; // by eye; the projection matrices are made from these
     std::array<vr::TrackedDevicePose, vr::MaxTrackedDeviceCount> renderPoses;
     std::array<vr::TrackedDevicePose, vr::MaxTrackedDeviceCount> gamePoses;
     std::array<vr::TrackedDeviceClass, vr::MaxTrackedDeviceCount> deviceClasses;

@@ -13,15 +13,14 @@
 namespace KavoPlatform::internal {
 
 // An EGL object that is destroyed with its owner.
-template <typename Handle, EGLBoolean (*destroy)(EGLDisplay, Handle)>
-class EglObject {
+template <typename Handle, EGLBoolean (*destroy)(EGLDisplay, Handle)> class EglObject {
 public:
     EglObject() = default;
     EglObject(EGLDisplay display, Handle handle) : display_(display), handle_(handle) {}
     ~EglObject() { reset(); }
-    EglObject(EglObject&& other) noexcept
-        : display_(other.display_), handle_(std::exchange(other.handle_, Handle{})) {}
-    EglObject& operator=(EglObject&& other) noexcept {
+    EglObject(EglObject&& other) noexcept : display_(other.display_), handle_(std::exchange(other.handle_, Handle{})) {}
+    EglObject& operator=(EglObject&& other) noexcept
+    {
         if (this != &other) {
             reset();
             display_ = other.display_;
@@ -35,10 +34,10 @@ public:
     Handle get() const { return handle_; }
     explicit operator bool() const { return handle_ != Handle{}; }
 
-    void reset() {
-        if (handle_ != Handle{}) {
+    void reset()
+    {
+        if (handle_ != Handle{})
             destroy(display_, std::exchange(handle_, Handle{}));
-        }
     }
 
 private:
@@ -81,8 +80,8 @@ public:
 
     // Runs X11 requests and waits for them; answers the X11 error code they raised on this connection,
     // 0 for none. Callers hold the layer's lock, so traps never overlap.
-    template <typename Requests>
-    int trapXErrors(Requests&& requests) {
+    template <typename Requests> int trapXErrors(Requests&& requests)
+    {
         beginXErrorTrap();
         std::forward<Requests>(requests)();
         return endXErrorTrap();

@@ -20,8 +20,8 @@ struct WindowRecord {
     bool child = false;
     VisualID visual = 0; // application windows: the window's X11 visual
     DeviceContextHandle deviceContext = nullptr;
-    int pixelFormat = 0;        // 0 until SetPixelFormat
-    EglSurfaceObject surface;   // application windows, from SetPixelFormat on
+    int pixelFormat = 0;      // 0 until SetPixelFormat
+    EglSurfaceObject surface; // application windows, from SetPixelFormat on
     // Windows of this layer: their class's procedure, and whether EnableWindow disabled them.
     WindowProcedure procedure = nullptr;
     bool disabled = false;
@@ -88,9 +88,8 @@ WindowHandle createChildWindow(Layer& layer, const ChildWindowRequest& request);
 bool destroyChildWindow(WindowHandle window);
 
 // wglChoosePixelFormatARB, as wglGetProcAddress hands it out.
-bool choosePixelFormatARB(DeviceContextHandle deviceContext, const int* intAttributes,
-                          const float* floatAttributes, unsigned maxFormats, int* formats,
-                          unsigned* formatCount);
+bool choosePixelFormatARB(DeviceContextHandle deviceContext, const int* intAttributes, const float* floatAttributes,
+                          unsigned maxFormats, int* formats, unsigned* formatCount);
 
 // The calling thread's last error.
 void setLastError(ErrorCode code);
