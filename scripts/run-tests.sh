@@ -17,14 +17,16 @@ run_suite() {
 }
 
 # Each test binary once more as one process on the X server (so without the Headless suites, which ctest
-# runs with no display), in an empty working directory that must stay empty. Not yet the Vulkan tests:
-# two of them pass only in a process of their own.
+# runs with no display), in an empty working directory that must stay empty, with the environment ctest
+# gives the Vulkan tests (synchronization validation), read from the build's cache.
 run_whole_binaries() {
-  local binary work
+  local binary work vulkan_environment
+  vulkan_environment=$(sed -n 's/^KAVO_VULKAN_TEST_ENVIRONMENT:INTERNAL=//p' "$1/CMakeCache.txt")
+  [ -n "$vulkan_environment" ] || { echo "no KAVO_VULKAN_TEST_ENVIRONMENT in $1/CMakeCache.txt"; exit 1; }
   for binary in $(find "$1/tests" -name 'kavo_*_tests' -type f -executable | sort); do
-    [ "$(basename "$binary")" != kavo_vulkan_tests ] || continue
     work=$(mktemp -d)
-    (cd "$work" && xvfb-run -a -s "-screen 0 1280x1024x24" "$binary" --gtest_brief=1 "--gtest_filter=-Headless.*")
+    (cd "$work" && env "$vulkan_environment" \
+       xvfb-run -a -s "-screen 0 1280x1024x24" "$binary" --gtest_brief=1 "--gtest_filter=-Headless.*")
     [ -z "$(ls -A "$work")" ] || { echo "$binary left files in its working directory"; exit 1; }
     rm -rf "$work"
   done

@@ -93,7 +93,8 @@ TEST_F(VulkanSetupList, TheHarnessCatchesSynchronizationHazards)
         list.submitAndWait();
         return KAVO_SUCCESS;
     });
-    EXPECT_GE(errors.count(), 1);
+    // Synchronization validation is on only with the environment ctest sets (see CMakeLists.txt).
+    EXPECT_GE(errors.count(), 1) << "no hazard reported: is VK_LAYER_ENABLES set as in CMakeLists.txt?";
     EXPECT_NE(errors.messages().find("SYNC-HAZARD-WRITE-AFTER-WRITE"), std::string::npos) << errors.messages();
     // The hazard was expected; nothing else may be reported.
     errors.reset();

@@ -5,17 +5,58 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
 using namespace KavoVulkanTest;
 
+// Set in the child process the probe test runs its body in.
+constexpr const char* probeChildVariable = "KAVO_VULKAN_TEST_FIRST_PROBE_CHILD";
+
+// Runs the test that is running now once more in a child process of this binary, filtered to that test
+// alone and marked by probeChildVariable, and answers the child's exit status.
+int runCurrentTestInAChild()
+{
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    const std::string variable = std::string(probeChildVariable) + "=1";
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry; ++entry)
+        environment.push_back(*entry);
+    environment.push_back(const_cast<char*>(variable.c_str()));
+    environment.push_back(nullptr);
+    char* arguments[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};
+    std::fflush(nullptr);
+    pid_t child = 0;
+    EXPECT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments, environment.data()), 0);
+    if (child <= 0)
+        return -1;
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "the child ended with status " << status;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST(VulkanPlatformProbe, AMachineWithoutTheSurfaceExtensionHasNoPlatformAndIsProbedOnce)
 {
-    // The probe runs at the first kavoGetPlatforms of the process; ctest gives this test a process of
-    // its own.
-    ASSERT_EQ(KavoPlatform::instanceExtensionQueries(), 0u) << "run this test in a process of its own";
+    // The probe runs at the first kavoGetPlatforms of the process, which other tests of this binary may
+    // already have made: the body runs in a child process of its own, which fails when any check fails.
+    if (!std::getenv(probeChildVariable)) {
+        EXPECT_EQ(runCurrentTestInAChild(), 0) << "the child process failed (its output is above)";
+        return;
+    }
+    ASSERT_EQ(KavoPlatform::instanceExtensionQueries(), 0u) << "the child process probed before the test";
     uint32_t count = 99;
     {
         KavoPlatform::ScopedVulkanSurfaceTestSwitches hidden({{KavoPlatform::VK_KHR_WIN32_SURFACE_EXTENSION_NAME}});
