@@ -5,8 +5,6 @@
 
 #include <vulkan/vulkan.h>
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,10 +52,6 @@ public:
             instance_ = VK_NULL_HANDLE;
             return;
         }
-        // The loader unloads the driver and the layer with the last instance, and the leak checker can
-        // then no longer name their own leaks (which its suppressions list): keep both loaded.
-        dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
         const auto createMessenger = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
             vkGetInstanceProcAddr(instance_, "vkCreateDebugUtilsMessengerEXT"));
         if (!createMessenger || createMessenger(instance_, &messengerInfo, nullptr, &messenger_) != VK_SUCCESS)

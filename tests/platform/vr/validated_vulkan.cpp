@@ -1,21 +1,8 @@
 #include "validated_vulkan.hpp"
 
-#include <dlfcn.h>
-
 namespace KavoTest {
 
 namespace {
-
-// LeakSanitizer names the library of a leak only while that library is mapped, and the loader unloads
-// the layer and the driver with the last instance: kept loaded, their own leaks meet their suppressions.
-void keepLayerAndDriverLoaded() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (const char* library : {"libVkLayer_khronos_validation.so", "libvulkan_lvp.so"}) {
-            dlopen(library, RTLD_NOW | RTLD_NODELETE);
-        }
-    });
-}
 
 std::vector<const char*> pointers(const std::vector<std::string>& names) {
     std::vector<const char*> result;
@@ -28,7 +15,6 @@ std::vector<const char*> pointers(const std::vector<std::string>& names) {
 } // namespace
 
 ValidatedVulkan::ValidatedVulkan(const std::vector<std::string>& instanceExtensions) {
-    keepLayerAndDriverLoaded();
     std::vector<std::string> extensions = instanceExtensions;
     extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
     extensions.push_back(VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME);
