@@ -1,5 +1,8 @@
 #include "command_queue.hpp"
 
+#include "command_list.hpp"
+#include "fence.hpp"
+
 namespace KavoVulkan {
 
 kavo::ref<kavo::command_queue> KVkCommandQueue::create(const kavo::ref<kavo::device>& device, uint32_t familyIndex,
@@ -32,9 +35,43 @@ VkResult KVkCommandQueue::present(PFN_vkQueuePresentKHR queuePresent, const VkPr
     return queuePresent(queue, presentInfo);
 }
 
-kavo_error_code KVkCommandQueue::addCommandList(const kavo::ref<kavo::command_list>&) { return KAVO_NOT_IMPLEMENTED; }
-kavo_error_code KVkCommandQueue::finishQueueExecution() { return KAVO_NOT_IMPLEMENTED; }
-kavo_error_code KVkCommandQueue::signalFence(const kavo::ref<kavo::fence>&) { return KAVO_NOT_IMPLEMENTED; }
-kavo_error_code KVkCommandQueue::waitFence(const kavo::ref<kavo::fence>&) { return KAVO_NOT_IMPLEMENTED; }
+kavo_error_code KVkCommandQueue::addCommandList(const kavo::ref<kavo::command_list>& commandList)
+{
+    if (!commandList)
+        return KAVO_NULL_ARGUMENT;
+    const KVkCommandList& list = *commandList.as<KVkCommandList>();
+    // Bundles run inside other lists only; a list of another device or family cannot run here.
+    if (list.isBundle() || list.queueFamilyIndex != queueFamilyIndex || list.device.record() != device.record())
+        return KAVO_INVALID_ARGUMENT;
+    if (!list.isClosed())
+        return KAVO_INVALID_STATE;
+    VkSubmitInfo submitInfo{};
+    submitInfo.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submitInfo.commandBufferCount = 1;
+    const VkCommandBuffer commandBuffer = list.handle();
+    submitInfo.pCommandBuffers = &commandBuffer;
+    return submit(1, &submitInfo, VK_NULL_HANDLE) == VK_SUCCESS ? KAVO_SUCCESS : KAVO_FAILED;
+}
+
+kavo_error_code KVkCommandQueue::finishQueueExecution()
+{
+    return waitIdle() == VK_SUCCESS ? KAVO_SUCCESS : KAVO_FAILED;
+}
+
+kavo_error_code KVkCommandQueue::signalFence(const kavo::ref<kavo::fence>& fence)
+{
+    if (!fence)
+        return KAVO_NULL_ARGUMENT;
+    KVkFence& signalled = *fence.as<KVkFence>();
+    if (signalled.device.record() != device.record())
+        return KAVO_INVALID_ARGUMENT;
+    return signalled.signal(*this);
+}
+
+// The queue cannot wait for a fence on this backend: fences are waited on by the client.
+kavo_error_code KVkCommandQueue::waitFence(const kavo::ref<kavo::fence>& fence)
+{
+    return fence ? KAVO_NOT_SUPPORTED : KAVO_NULL_ARGUMENT;
+}
 
 } // namespace KavoVulkan

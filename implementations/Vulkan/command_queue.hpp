@@ -31,8 +31,9 @@ public:
     // The queue's lock, for work that must exclude every use of the queue (vkDeviceWaitIdle).
     std::mutex& lock() { return mutex; }
 
-    // kavo::command_queue: built with the command lists; until then every operation answers
-    // KAVO_NOT_IMPLEMENTED.
+    // kavo::command_queue. A submitted list must be closed (else KAVO_INVALID_STATE), no bundle, and of
+    // this queue's device and family (else KAVO_INVALID_ARGUMENT); the queue keeps no reference to it, so
+    // the caller keeps it until the GPU has run it. A fence of another device is refused the same way.
     kavo_error_code addCommandList(const kavo::ref<kavo::command_list>& commandList) override;
     kavo_error_code finishQueueExecution() override;
     kavo_error_code signalFence(const kavo::ref<kavo::fence>& fence) override;

@@ -1,7 +1,10 @@
 #include "device.hpp"
 
 #include "buffer.hpp"
+#include "command_allocator.hpp"
+#include "command_list.hpp"
 #include "compute_pipeline_builder.hpp"
+#include "fence.hpp"
 #include "framebuffer.hpp"
 #include "messages.hpp"
 #include "offline_shader_compiler.hpp"
@@ -542,17 +545,20 @@ kavo_renderpass* KVkDevice::createRenderPass(const kavo_renderpass_description* 
     return KVkRenderPass::create(selfReference<kavo::device>(), description).detach();
 }
 
-// The kinds below come with their own objects; until then their creators answer null.
-kavo_command_allocator* KVkDevice::createCommandAllocator(kavo_command_list_kind, const kavo::ref<kavo::command_queue>&)
+kavo_command_allocator* KVkDevice::createCommandAllocator(kavo_command_list_kind type,
+                                                         const kavo::ref<kavo::command_queue>& queue)
 {
-    return nullptr;
+    return KVkCommandAllocator::create(selfReference<kavo::device>(), type, queue).detach();
 }
-kavo_command_list* KVkDevice::createCommandList(kavo_command_list_kind, const kavo::ref<kavo::command_allocator>&,
-                                                const kavo::ref<kavo::pipeline_state>&)
+
+kavo_command_list* KVkDevice::createCommandList(kavo_command_list_kind type,
+                                                const kavo::ref<kavo::command_allocator>& allocator,
+                                                const kavo::ref<kavo::pipeline_state>& initialPipelineState)
 {
-    return nullptr;
+    return KVkCommandList::create(selfReference<kavo::device>(), type, allocator, initialPipelineState).detach();
 }
-kavo_fence* KVkDevice::createFence() { return nullptr; }
+
+kavo_fence* KVkDevice::createFence() { return KVkFence::create(selfReference<kavo::device>()).detach(); }
 
 kavo_shader_language KVkDevice::getPreferredShaderLanguage() { return KAVO_SHADER_LANGUAGE_SPIRV; }
 kavo_shader_language KVkDevice::getPreferredIntermediateShaderLanguage() { return KAVO_SHADER_LANGUAGE_SPIRV; }

@@ -51,5 +51,7 @@ using RenderPassHandle = DeviceHandle<VkRenderPass, vkDestroyRenderPass>;
 using PipelineHandle = DeviceHandle<VkPipeline, vkDestroyPipeline>;
 using FramebufferHandle = DeviceHandle<VkFramebuffer, vkDestroyFramebuffer>;
 using ImageViewHandle = DeviceHandle<VkImageView, vkDestroyImageView>;
+using CommandPoolHandle = DeviceHandle<VkCommandPool, vkDestroyCommandPool>;
+using FenceHandle = DeviceHandle<VkFence, vkDestroyFence>;
 
 } // namespace KavoVulkan

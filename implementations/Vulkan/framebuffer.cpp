@@ -110,6 +110,7 @@ kavo::ref<kavo::framebuffer> KVkFramebuffer::create(const kavo::ref<kavo::device
             return {};
         framebuffer.colorCount = colorViewCount;
         framebuffer.hasDepthStencil = attachments.hasDepthStencil;
+        framebuffer.vulkanFormats = attachmentFormatsOf(attachments);
         framebuffer.renderPass = createRenderPassHandle(vk.device, attachments);
         if (!framebuffer.renderPass)
             return {};

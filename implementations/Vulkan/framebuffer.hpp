@@ -6,6 +6,7 @@
 
 #include "device_handle.hpp"
 #include "kavo_interfaces.hpp"
+#include "renderpass.hpp"
 
 #include <vulkan/vulkan.h>
 
@@ -39,6 +40,8 @@ public:
     const std::vector<kavo_texture_format>& attachmentFormats() const { return formats; }
     // The textures' sample count, shared by every attachment (1 without attachments).
     uint32_t sampleCount() const { return samples; }
+    // The Vulkan formats and sample count of its attachments, which passes and pipelines must match.
+    const AttachmentFormats& passFormats() const { return vulkanFormats; }
     // In attachment order; each view's texture at the same index.
     const std::vector<kavo::ref<kavo::texture_view>>& attachmentViews() const { return views; }
     const std::vector<kavo::ref<kavo::texture>>& attachmentTextures() const { return textures; }
@@ -54,6 +57,7 @@ private:
     bool hasDepthStencil = false;
     uint32_t samples = 1;
     std::vector<kavo_texture_format> formats;
+    AttachmentFormats vulkanFormats;
     std::vector<kavo::ref<kavo::texture_view>> views;
     std::vector<kavo::ref<kavo::texture>> textures;
     // Unswizzled views of the attachments whose views swizzle, which Vulkan cannot render to.

@@ -92,4 +92,17 @@ VkImageMemoryBarrier makeImageUsageBarrier(VkImage image, const VkImageSubresour
     return barrier;
 }
 
+void recordImageUsageChange(VkCommandBuffer commandBuffer, VkImage image, const VkImageSubresourceRange& range,
+                            kavo_texture_usage_mask textureUsage, kavo_texture_usage_mask sourceMode,
+                            kavo_texture_usage_mask destinationMode)
+{
+    if (sourceMode == destinationMode)
+        return;
+    VkPipelineStageFlags sourceStages = 0;
+    VkPipelineStageFlags destinationStages = 0;
+    const VkImageMemoryBarrier barrier =
+        makeImageUsageBarrier(image, range, textureUsage, sourceMode, destinationMode, sourceStages, destinationStages);
+    vkCmdPipelineBarrier(commandBuffer, sourceStages, destinationStages, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+}
+
 } // namespace KavoVulkan

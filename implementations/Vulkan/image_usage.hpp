@@ -24,4 +24,10 @@ VkImageMemoryBarrier makeImageUsageBarrier(VkImage image, const VkImageSubresour
                                            kavo_texture_usage_mask destinationMode,
                                            VkPipelineStageFlags& sourceStages, VkPipelineStageFlags& destinationStages);
 
+// Records the move of the image's range from one mode to the other as one vkCmdPipelineBarrier with that
+// barrier alone; nothing when the modes are equal.
+void recordImageUsageChange(VkCommandBuffer commandBuffer, VkImage image, const VkImageSubresourceRange& range,
+                            kavo_texture_usage_mask textureUsage, kavo_texture_usage_mask sourceMode,
+                            kavo_texture_usage_mask destinationMode);
+
 } // namespace KavoVulkan

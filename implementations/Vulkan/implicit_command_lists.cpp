@@ -169,13 +169,7 @@ bool KVkSetupCommandList::setImageUsageMode(VkImage image, kavo_texture_usage_ma
                                             kavo_texture_usage_mask sourceMode, kavo_texture_usage_mask destinationMode,
                                             const VkImageSubresourceRange& range)
 {
-    if (sourceMode == destinationMode)
-        return true;
-    VkPipelineStageFlags sourceStages = 0;
-    VkPipelineStageFlags destinationStages = 0;
-    const VkImageMemoryBarrier barrier =
-        makeImageUsageBarrier(image, range, textureUsage, sourceMode, destinationMode, sourceStages, destinationStages);
-    vkCmdPipelineBarrier(commandBuffer, sourceStages, destinationStages, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+    recordImageUsageChange(commandBuffer, image, range, textureUsage, sourceMode, destinationMode);
     return true;
 }
 

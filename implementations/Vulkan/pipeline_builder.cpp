@@ -570,7 +570,8 @@ kavo_pipeline_state* KVkGraphicsPipelineBuilder::buildPipelineState()
     colorBlendState.attachmentCount = static_cast<uint32_t>(colorBlendAttachments.size());
     colorBlendState.pAttachments = colorBlendAttachments.empty() ? nullptr : colorBlendAttachments.data();
 
-    RenderPassHandle renderPass = createRenderPassHandle(vkDevice, attachments());
+    const RenderPassAttachments targets = attachments();
+    RenderPassHandle renderPass = createRenderPassHandle(vkDevice, targets);
     if (!renderPass)
         return nullptr;
     pipelineInfo.stageCount = static_cast<uint32_t>(stages.size());
@@ -581,8 +582,11 @@ kavo_pipeline_state* KVkGraphicsPipelineBuilder::buildPipelineState()
     VkPipeline pipeline = VK_NULL_HANDLE;
     if (vkCreateGraphicsPipelines(vkDevice, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &pipeline) != VK_SUCCESS)
         return nullptr;
+    // The sample count is the pipeline's own, also without attachments.
+    AttachmentFormats targetFormats = attachmentFormatsOf(targets);
+    targetFormats.samples = multisampleState.rasterizationSamples;
     return KVkPipelineState::create(device, PipelineHandle(vkDevice, pipeline), std::move(renderPass),
-                                    VK_PIPELINE_BIND_POINT_GRAPHICS)
+                                    VK_PIPELINE_BIND_POINT_GRAPHICS, std::move(targetFormats))
         .detach();
 }
 

@@ -3,17 +3,20 @@
 namespace KavoVulkan {
 
 KVkPipelineState::KVkPipelineState(kavo::ref<kavo::device> owner, PipelineHandle builtPipeline,
-                                   RenderPassHandle builtRenderPass, VkPipelineBindPoint point)
+                                   RenderPassHandle builtRenderPass, VkPipelineBindPoint point,
+                                   AttachmentFormats formats)
     : device(std::move(owner)), renderPass(std::move(builtRenderPass)), pipeline(std::move(builtPipeline)),
-      bindPoint(point)
+      bindPoint(point), targetFormats(std::move(formats))
 {
 }
 
 kavo::ref<kavo::pipeline_state> KVkPipelineState::create(const kavo::ref<kavo::device>& device,
                                                          PipelineHandle pipeline, RenderPassHandle renderPass,
-                                                         VkPipelineBindPoint bindPoint)
+                                                         VkPipelineBindPoint bindPoint,
+                                                         AttachmentFormats targetFormats)
 {
-    return kavo::newObject<KVkPipelineState>(device, std::move(pipeline), std::move(renderPass), bindPoint);
+    return kavo::newObject<KVkPipelineState>(device, std::move(pipeline), std::move(renderPass), bindPoint,
+                                             std::move(targetFormats));
 }
 
 VkPipelineLayout emptyPipelineLayout(VkDevice device, PipelineLayoutHandle& holder)

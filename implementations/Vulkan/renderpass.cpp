@@ -65,6 +65,19 @@ VkAttachmentDescription keptAttachment(VkFormat format, VkSampleCountFlagBits sa
     return attachment;
 }
 
+AttachmentFormats attachmentFormatsOf(const RenderPassAttachments& attachments)
+{
+    AttachmentFormats formats;
+    const uint32_t colorCount = attachments.colorCount();
+    for (uint32_t index = 0; index < colorCount; ++index)
+        formats.colors.push_back(attachments.descriptions[index].format);
+    if (attachments.hasDepthStencil)
+        formats.depthStencil = attachments.descriptions.back().format;
+    if (!attachments.descriptions.empty())
+        formats.samples = attachments.descriptions.front().samples;
+    return formats;
+}
+
 bool canRenderTo(const KVkDevice& device, const RenderPassAttachments& attachments)
 {
     const VkPhysicalDeviceLimits& limits = device.deviceProperties.limits;
@@ -182,15 +195,17 @@ kavo::ref<kavo::renderpass> KVkRenderPass::create(const kavo::ref<kavo::device>&
         RenderPassHandle renderPass = createRenderPassHandle(vk.device, attachments);
         if (!renderPass)
             return {};
-        return kavo::newObject<KVkRenderPass>(device, std::move(renderPass), *description);
+        return kavo::newObject<KVkRenderPass>(device, std::move(renderPass), *description,
+                                              attachmentFormatsOf(attachments));
     } catch (const std::bad_alloc&) {
         return {};
     }
 }
 
 KVkRenderPass::KVkRenderPass(kavo::ref<kavo::device> owner, RenderPassHandle pass,
-                             const kavo_renderpass_description& description)
-    : device(std::move(owner)), renderPass(std::move(pass)), colorCount(description.color_attachment_count)
+                             const kavo_renderpass_description& description, AttachmentFormats formats)
+    : device(std::move(owner)), renderPass(std::move(pass)), attachmentFormats(std::move(formats)),
+      colorCount(description.color_attachment_count)
 {
     for (uint32_t index = 0; index < colorCount; ++index) {
         const kavo_renderpass_color_attachment_description& color = description.color_attachments[index];

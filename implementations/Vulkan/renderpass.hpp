@@ -25,6 +25,23 @@ struct RenderPassAttachments {
     uint32_t colorCount() const { return static_cast<uint32_t>(descriptions.size()) - (hasDepthStencil ? 1 : 0); }
 };
 
+// What decides whether passes, framebuffers and pipelines fit each other: the formats of the colour
+// attachments in order, the depth-stencil format (undefined without one) and the one sample count.
+struct AttachmentFormats {
+    std::vector<VkFormat> colors;
+    VkFormat depthStencil = VK_FORMAT_UNDEFINED;
+    VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT;
+
+    bool operator==(const AttachmentFormats& other) const
+    {
+        return colors == other.colors && depthStencil == other.depthStencil && samples == other.samples;
+    }
+    bool operator!=(const AttachmentFormats& other) const { return !(*this == other); }
+};
+
+// The formats of the attachments; samples from the first (1 without attachments).
+AttachmentFormats attachmentFormatsOf(const RenderPassAttachments& attachments);
+
 // An attachment that keeps its contents over the pass (the attachments of framebuffers' and pipelines'
 // own passes): load and store, the stencil too for a depth-stencil attachment, in its attachment layout.
 VkAttachmentDescription keptAttachment(VkFormat format, VkSampleCountFlagBits samples, bool depthStencil);
@@ -61,7 +78,7 @@ public:
                                               const kavo_renderpass_description* description);
 
     KVkRenderPass(kavo::ref<kavo::device> owner, RenderPassHandle pass,
-                  const kavo_renderpass_description& description);
+                  const kavo_renderpass_description& description, AttachmentFormats formats);
 
     // kavo::renderpass. Without a depth-stencil attachment the depth-stencil value changes nothing.
     kavo_error_code setDepthStencilClearValue(kavo_depth_stencil_clear_value value) override;
@@ -86,11 +103,13 @@ public:
     kavo_texture_format depthStencilAttachmentFormat() const { return depthStencilFormat; }
     bool hasDepthStencilAttachment() const { return hasDepthStencil; }
     uint32_t sampleCount() const { return samples; }
+    const AttachmentFormats& formats() const { return attachmentFormats; }
 
     kavo::ref<kavo::device> device;
 
 private:
     RenderPassHandle renderPass;
+    AttachmentFormats attachmentFormats;
     std::vector<VkClearValue> clears;
     bool hasDepthStencil = false;
     uint32_t colorCount = 0;

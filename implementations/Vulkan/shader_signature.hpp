@@ -43,12 +43,15 @@ public:
     kavo_shader_resource_binding* createShaderResourceBinding(uint32_t bank) override;
 
     VkPipelineLayout layout() const { return pipelineLayout.get(); }
+    // The bytes of the push-constant range (offset 0, 4 per binding constant); 0 without constants.
+    uint32_t pushConstantSize() const { return pushConstantBytes; }
 
     kavo::ref<kavo::device> device;
     // Members go in reverse order: the pipeline layout, then every pool, then the banks' set layouts.
     std::vector<ShaderSignatureElementDescription> banks;
     std::vector<DescriptorPoolHandle> descriptorPools;
     std::vector<uint32_t> allocatedSets;   // per bank
+    uint32_t pushConstantBytes = 0;
     PipelineLayoutHandle pipelineLayout;
 };
 

@@ -108,7 +108,11 @@ kavo_shader_signature* KVkShaderSignatureBuilder::buildShaderSignature()
     VkPipelineLayout layout = VK_NULL_HANDLE;
     if (vkCreatePipelineLayout(vk.device, &layoutInfo, nullptr, &layout) != VK_SUCCESS)
         return nullptr;
-    return KVkShaderSignature::create(device, banks, PipelineLayoutHandle(vk.device, layout)).detach();
+    kavo::ref<kavo::shader_signature> signature =
+        KVkShaderSignature::create(device, banks, PipelineLayoutHandle(vk.device, layout));
+    if (signature)
+        signature.as<KVkShaderSignature>()->pushConstantBytes = static_cast<uint32_t>(pushConstantBytes);
+    return signature.detach();
 }
 
 } // namespace KavoVulkan
