@@ -180,13 +180,14 @@ TEST_F(VulkanDevice, Answers)
     EXPECT_TRUE(adopt<kavo::state_tracker_cache>(kavoCreateStateTrackerCache(d, queue.handle())));
 }
 
-TEST_F(VulkanDevice, CreatorsOfKindsNotYetBuiltAnswerNull)
+TEST_F(VulkanDevice, CreatorsWithoutTheirDescriptionAnswerNull)
 {
     kavo_device* d = device.handle();
     EXPECT_EQ(kavoCreateTexture(d, nullptr), nullptr);
     EXPECT_EQ(kavoCreateSampler(d, nullptr), nullptr);
-    EXPECT_EQ(kavoCreateFence(d), nullptr);
     EXPECT_EQ(kavoCreateRenderPass(d, nullptr), nullptr);
+    EXPECT_EQ(kavoCreateCommandAllocator(d, KAVO_COMMAND_LIST_TYPE_DIRECT, nullptr), nullptr);
+    EXPECT_EQ(kavoCreateCommandList(d, KAVO_COMMAND_LIST_TYPE_DIRECT, nullptr, nullptr), nullptr);
 }
 
 TEST_F(VulkanDevice, QueuesOfEveryFamily)
