@@ -71,6 +71,40 @@ VkExtent3D levelExtent(const kavo_texture_description& description, uint32_t lev
     return {halved(description.width), halved(std::max(description.height, 1u)), 1};
 }
 
+// Blits keep integers apart from each other and from normalised and float texels: 1 for the unsigned
+// integer formats, -1 for the signed ones, 0 for the rest.
+int integerClass(VkFormat format)
+{
+    switch (format) {
+    case VK_FORMAT_R8_UINT:
+    case VK_FORMAT_R8G8_UINT:
+    case VK_FORMAT_R8G8B8A8_UINT:
+    case VK_FORMAT_B8G8R8A8_UINT:
+    case VK_FORMAT_A2B10G10R10_UINT_PACK32:
+    case VK_FORMAT_R16_UINT:
+    case VK_FORMAT_R16G16_UINT:
+    case VK_FORMAT_R16G16B16A16_UINT:
+    case VK_FORMAT_R32_UINT:
+    case VK_FORMAT_R32G32_UINT:
+    case VK_FORMAT_R32G32B32_UINT:
+    case VK_FORMAT_R32G32B32A32_UINT:
+        return 1;
+    case VK_FORMAT_R8_SINT:
+    case VK_FORMAT_R8G8_SINT:
+    case VK_FORMAT_R8G8B8A8_SINT:
+    case VK_FORMAT_R16_SINT:
+    case VK_FORMAT_R16G16_SINT:
+    case VK_FORMAT_R16G16B16A16_SINT:
+    case VK_FORMAT_R32_SINT:
+    case VK_FORMAT_R32G32_SINT:
+    case VK_FORMAT_R32G32B32_SINT:
+    case VK_FORMAT_R32G32B32A32_SINT:
+        return -1;
+    default:
+        return 0;
+    }
+}
+
 VkOffset3D farCorner(const VkExtent3D& extent)
 {
     return {static_cast<int32_t>(extent.width), static_cast<int32_t>(extent.height), 1};
@@ -663,7 +697,7 @@ kavo_error_code KVkCommandList::resolveTexture(const kavo::ref<kavo::texture>& s
             multisampled ? (toProperties.optimalTilingFeatures & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT) != 0
                          : (fromProperties.optimalTilingFeatures & VK_FORMAT_FEATURE_BLIT_SRC_BIT) &&
                                (toProperties.optimalTilingFeatures & VK_FORMAT_FEATURE_BLIT_DST_BIT) &&
-                               !(aspect & depthStencilAspects);
+                               !(aspect & depthStencilAspects) && integerClass(fromFormat) == integerClass(toFormat);
         if (!supported)
             return KAVO_NOT_SUPPORTED;
     }

@@ -43,4 +43,297 @@ TEST_F(VulkanCommandList, ClearsAndDrawsATriangleIntoTheLeftHalf)
             ASSERT_TRUE(near(pixels[y * 16 + x], x < 8 ? drawnPixel : clearPixel)) << x << ", " << y;
 }
 
+// What the refused calls are tried with: the drawing target and pipeline, and objects that do not fit.
+struct refusal_objects {
+    kavo_device* device = nullptr;
+    kavo_command_list* list = nullptr;
+    color_target target;          // 16 x 8 RGBA8, what the frame is drawn into
+    color_target bgra;            // the same size in BGRA8
+    owned<kavo::renderpass> multisampledPass;
+    owned<kavo::pipeline_state> drawing;
+    owned<kavo::pipeline_state> bgraDrawing;
+    owned<kavo::pipeline_state> filling;   // compute
+    owned<kavo::shader_signature> constants;   // four binding constants
+    owned<kavo::vertex_binding> noBuffers;
+    owned<kavo::buffer> indirect;   // 64 bytes of draw records, stride 16
+    owned<kavo::buffer> shortStride;   // strides of 8 and 18 bytes
+    owned<kavo::buffer> oddStride;
+    owned<kavo::buffer> dispatches; // 64 bytes of dispatch records
+    owned<kavo::buffer> small;      // 64 bytes to copy between
+    owned<kavo::buffer> other;
+};
+
+class VulkanCommandListRefusals : public VulkanRecordingTest {
+protected:
+    void SetUp() override
+    {
+        VulkanRecordingTest::SetUp();
+        kavo_device* d = device.handle();
+        o.target = colorTarget(d, 16, 8);
+        o.bgra = colorTarget(d, 16, 8, 1, KAVO_TEXTURE_FORMAT_B8G8R8A8_UNORM);
+        o.multisampledPass = clearingPass(d, KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM, 4);
+        o.drawing = pipeline();
+        o.bgraDrawing = pipeline(KAVO_TEXTURE_FORMAT_B8G8R8A8_UNORM);
+        o.filling = computePipeline();
+        owned<kavo::shader_signature_builder> builder =
+            adopt<kavo::shader_signature_builder>(kavoCreateShaderSignatureBuilder(d));
+        for (int constant = 0; constant < 4; ++constant)
+            EXPECT_EQ(kavoAddShaderSignatureBindingConstant(builder.handle()), KAVO_SUCCESS);
+        o.constants = adopt<kavo::shader_signature>(kavoBuildShaderSignature(builder.handle()));
+        owned<kavo::vertex_layout> layout = adopt<kavo::vertex_layout>(kavoCreateVertexLayout(d));
+        o.noBuffers = adopt<kavo::vertex_binding>(kavoCreateVertexBinding(d, layout.handle()));
+        o.device = d;
+        o.indirect = deviceBuffer(d, 64, KAVO_DRAW_INDIRECT_BUFFER, 16);
+        o.shortStride = deviceBuffer(d, 64, KAVO_DRAW_INDIRECT_BUFFER, 8);
+        o.oddStride = deviceBuffer(d, 64, KAVO_DRAW_INDIRECT_BUFFER, 18);
+        o.dispatches = deviceBuffer(d, 64, KAVO_COMPUTE_DISPATCH_INDIRECT_BUFFER, 12);
+        o.small = deviceBuffer(d, 64, KAVO_STORAGE_BUFFER);
+        o.other = deviceBuffer(d, 64, KAVO_STORAGE_BUFFER);
+    }
+    void TearDown() override
+    {
+        o = {};
+        VulkanRecordingTest::TearDown();
+    }
+
+    owned<kavo::pipeline_state> computePipeline()
+    {
+        owned<kavo::shader_signature_builder> builder =
+            adopt<kavo::shader_signature_builder>(kavoCreateShaderSignatureBuilder(device.handle()));
+        EXPECT_EQ(kavoBeginShaderSignatureBindingBank(builder.handle(), 4), KAVO_SUCCESS);
+        EXPECT_EQ(kavoAddShaderSignatureBindingBankElement(builder.handle(), KAVO_SHADER_BINDING_TYPE_STORAGE_BUFFER, 1),
+                  KAVO_SUCCESS);
+        computeSignature = adopt<kavo::shader_signature>(kavoBuildShaderSignature(builder.handle()));
+        owned<kavo::compute_pipeline_builder> compute =
+            adopt<kavo::compute_pipeline_builder>(kavoCreateComputePipelineBuilder(device.handle()));
+        const owned<kavo::shader> shader = compiledShader(device.handle(), KAVO_COMPUTE_SHADER, "fill.comp");
+        EXPECT_EQ(kavoAttachComputeShader(compute.handle(), shader.handle()), KAVO_SUCCESS);
+        EXPECT_EQ(kavoSetComputePipelineShaderSignature(compute.handle(), computeSignature.handle()), KAVO_SUCCESS);
+        owned<kavo::pipeline_state> built =
+            adopt<kavo::pipeline_state>(kavoBuildComputePipelineState(compute.handle()));
+        EXPECT_TRUE(built);
+        return built;
+    }
+
+    // Begins the frame's pass with its pipeline, viewport and scissor.
+    void beginFrame(kavo_command_list* l)
+    {
+        ASSERT_EQ(kavoBeginRenderPass(l, o.target.pass.handle(), o.target.framebuffer.handle(), 0), KAVO_SUCCESS);
+        ASSERT_EQ(kavoUsePipelineState(l, o.drawing.handle()), KAVO_SUCCESS);
+        ASSERT_EQ(kavoSetViewport(l, 0, 0, 8, 8), KAVO_SUCCESS);
+        ASSERT_EQ(kavoSetScissor(l, 0, 0, 16, 8), KAVO_SUCCESS);
+    }
+    // Draws the left half, ends the pass, submits and checks the image.
+    void finishFrame(const owned<kavo::command_list>& recorded, const char* row)
+    {
+        kavo_command_list* l = recorded.handle();
+        ASSERT_EQ(kavoUsePipelineState(l, o.drawing.handle()), KAVO_SUCCESS) << row;
+        ASSERT_EQ(kavoDrawArrays(l, 3, 1, 0, 0), KAVO_SUCCESS) << row;
+        ASSERT_EQ(kavoEndRenderPass(l), KAVO_SUCCESS) << row;
+        submitAndWait(recorded);
+        const std::vector<pixel> pixels = readPixels(o.target.texture, 16, 8);
+        EXPECT_TRUE(near(pixels[0], drawnPixel)) << row;
+        EXPECT_TRUE(near(pixels[15], clearPixel)) << row;
+        EXPECT_EQ(errors.count(), 0) << row << "\n" << errors.messages();
+        errors.reset();
+    }
+
+    refusal_objects o;
+    owned<kavo::shader_signature> computeSignature;
+};
+
+struct refusal_row {
+    const char* name;
+    bool inPass;   // tried inside the frame's pass (else before it begins)
+    kavo_error_code (*call)(refusal_objects&);
+    kavo_error_code expected;
+};
+
+// Each call is refused and records nothing: the frame recorded around it renders as it should, and the
+// layers report nothing.
+TEST_F(VulkanCommandListRefusals, RefusedCallsRecordNothingAndTheListGoesOn)
+{
+    using O = refusal_objects;
+    const refusal_row rows[] = {
+        // Passes.
+        {"begin in an open pass", true,
+         [](O& x) { return kavoBeginRenderPass(x.list, x.target.pass.handle(), x.target.framebuffer.handle(), 0); },
+         KAVO_INVALID_STATE},
+        {"pass of another format", false,
+         [](O& x) { return kavoBeginRenderPass(x.list, x.bgra.pass.handle(), x.target.framebuffer.handle(), 0); },
+         KAVO_INVALID_ARGUMENT},
+        {"pass of another sample count", false,
+         [](O& x) { return kavoBeginRenderPass(x.list, x.multisampledPass.handle(), x.target.framebuffer.handle(), 0); },
+         KAVO_INVALID_ARGUMENT},
+        {"end outside a pass", false, [](O& x) { return kavoEndRenderPass(x.list); }, KAVO_INVALID_STATE},
+        {"close inside a pass", true, [](O& x) { return kavoCloseCommandList(x.list); }, KAVO_INVALID_STATE},
+        {"pipeline of another format in a pass", true,
+         [](O& x) { return kavoUsePipelineState(x.list, x.bgraDrawing.handle()); }, KAVO_INVALID_ARGUMENT},
+        // Draws and dispatches.
+        {"draw outside a pass", false,
+         [](O& x) {
+             EXPECT_EQ(kavoUsePipelineState(x.list, x.drawing.handle()), KAVO_SUCCESS);
+             return kavoDrawArrays(x.list, 3, 1, 0, 0);
+         },
+         KAVO_INVALID_STATE},
+        {"draw without graphics pipeline", true,
+         [](O& x) {
+             EXPECT_EQ(kavoUsePipelineState(x.list, x.filling.handle()), KAVO_SUCCESS);
+             EXPECT_EQ(kavoEndRenderPass(x.list), KAVO_SUCCESS);
+             EXPECT_EQ(kavoBeginRenderPass(x.list, x.bgra.pass.handle(), x.bgra.framebuffer.handle(), 0), KAVO_SUCCESS);
+             // The frame's pipeline was built for the other format: the pass has none to draw with.
+             const kavo_error_code code = kavoDrawArrays(x.list, 3, 1, 0, 0);
+             EXPECT_EQ(kavoEndRenderPass(x.list), KAVO_SUCCESS);
+             EXPECT_EQ(kavoBeginRenderPass(x.list, x.target.pass.handle(), x.target.framebuffer.handle(), 0),
+                       KAVO_SUCCESS);
+             EXPECT_EQ(kavoSetViewport(x.list, 0, 0, 8, 8), KAVO_SUCCESS);
+             return code;
+         },
+         KAVO_INVALID_STATE},
+        {"indexed draw without index buffer", true, [](O& x) { return kavoDrawElements(x.list, 3, 1, 0, 0, 0); },
+         KAVO_INVALID_STATE},
+        {"indirect draw without indirect buffer", true, [](O& x) { return kavoDrawArraysIndirect(x.list, 0, 1); },
+         KAVO_INVALID_STATE},
+        {"dispatch inside a pass", true,
+         [](O& x) {
+             EXPECT_EQ(kavoUsePipelineState(x.list, x.filling.handle()), KAVO_SUCCESS);
+             return kavoDispatchCompute(x.list, 1, 1, 1);
+         },
+         KAVO_INVALID_STATE},
+        {"dispatch without compute pipeline", false, [](O& x) { return kavoDispatchCompute(x.list, 1, 1, 1); },
+         KAVO_INVALID_STATE},
+        {"indirect dispatch inside a pass", true,
+         [](O& x) {
+             EXPECT_EQ(kavoUsePipelineState(x.list, x.filling.handle()), KAVO_SUCCESS);
+             EXPECT_EQ(kavoUseComputeDispatchIndirectBuffer(x.list, x.dispatches.handle()), KAVO_SUCCESS);
+             return kavoDispatchComputeIndirect(x.list, 0);
+         },
+         KAVO_INVALID_STATE},
+        // Indirect records: offsets of whole words inside the buffer, strides that hold a record.
+        {"indirect offset off a word", true,
+         [](O& x) {
+             EXPECT_EQ(kavoUseDrawIndirectBuffer(x.list, x.indirect.handle()), KAVO_SUCCESS);
+             return kavoDrawArraysIndirect(x.list, 2, 1);
+         },
+         KAVO_FAILED},
+        {"indirect record past the buffer", true,
+         [](O& x) {
+             EXPECT_EQ(kavoUseDrawIndirectBuffer(x.list, x.indirect.handle()), KAVO_SUCCESS);
+             return kavoDrawArraysIndirect(x.list, 52, 1);
+         },
+         KAVO_FAILED},
+        {"indirect records past the buffer", true,
+         [](O& x) {
+             EXPECT_EQ(kavoUseDrawIndirectBuffer(x.list, x.indirect.handle()), KAVO_SUCCESS);
+             return kavoDrawArraysIndirect(x.list, 16, 4);
+         },
+         KAVO_FAILED},
+        {"indexed indirect draw without index buffer", true,
+         [](O& x) {
+             EXPECT_EQ(kavoUseDrawIndirectBuffer(x.list, x.indirect.handle()), KAVO_SUCCESS);
+             return kavoDrawElementsIndirect(x.list, 0, 1);
+         },
+         KAVO_INVALID_STATE},
+        {"indirect stride below the record", true,
+         [](O& x) {
+             EXPECT_EQ(kavoUseDrawIndirectBuffer(x.list, x.shortStride.handle()), KAVO_SUCCESS);
+             return kavoDrawArraysIndirect(x.list, 0, 2);
+         },
+         KAVO_INVALID_ARGUMENT},
+        {"indirect stride off a word", true,
+         [](O& x) {
+             EXPECT_EQ(kavoUseDrawIndirectBuffer(x.list, x.oddStride.handle()), KAVO_SUCCESS);
+             return kavoDrawArraysIndirect(x.list, 0, 2);
+         },
+         KAVO_INVALID_ARGUMENT},
+        {"indirect buffer without indirect usage", true,
+         [](O& x) { return kavoUseDrawIndirectBuffer(x.list, x.small.handle()); }, KAVO_INVALID_ARGUMENT},
+        {"index buffer without index usage", true,
+         [](O& x) { return kavoUseIndexBufferAt(x.list, x.small.handle(), 0, 4); }, KAVO_INVALID_ARGUMENT},
+        {"indirect dispatch off a word", false,
+         [](O& x) {
+             EXPECT_EQ(kavoUsePipelineState(x.list, x.filling.handle()), KAVO_SUCCESS);
+             EXPECT_EQ(kavoUseComputeDispatchIndirectBuffer(x.list, x.dispatches.handle()), KAVO_SUCCESS);
+             return kavoDispatchComputeIndirect(x.list, 6);
+         },
+         KAVO_FAILED},
+        {"indirect dispatch past the buffer", false,
+         [](O& x) {
+             EXPECT_EQ(kavoUsePipelineState(x.list, x.filling.handle()), KAVO_SUCCESS);
+             EXPECT_EQ(kavoUseComputeDispatchIndirectBuffer(x.list, x.dispatches.handle()), KAVO_SUCCESS);
+             return kavoDispatchComputeIndirect(x.list, 56);
+         },
+         KAVO_FAILED},
+        // Push constants: whole words inside the signature's 16 bytes.
+        {"constants without signature", true,
+         [](O& x) { return kavoPushConstants(x.list, 0, 4, &x); }, KAVO_INVALID_STATE},
+        {"constants past the range", true,
+         [](O& x) {
+             EXPECT_EQ(kavoSetShaderSignature(x.list, x.constants.handle()), KAVO_SUCCESS);
+             return kavoPushConstants(x.list, 8, 12, &x);
+         },
+         KAVO_INVALID_ARGUMENT},
+        {"constants off a word", true,
+         [](O& x) {
+             EXPECT_EQ(kavoSetShaderSignature(x.list, x.constants.handle()), KAVO_SUCCESS);
+             return kavoPushConstants(x.list, 2, 4, &x);
+         },
+         KAVO_INVALID_ARGUMENT},
+        {"constants of part of a word", true,
+         [](O& x) {
+             EXPECT_EQ(kavoSetShaderSignature(x.list, x.constants.handle()), KAVO_SUCCESS);
+             return kavoPushConstants(x.list, 0, 6, &x);
+         },
+         KAVO_INVALID_ARGUMENT},
+        {"no constants", true,
+         [](O& x) {
+             EXPECT_EQ(kavoSetShaderSignature(x.list, x.constants.handle()), KAVO_SUCCESS);
+             return kavoPushConstants(x.list, 0, 0, &x);
+         },
+         KAVO_INVALID_ARGUMENT},
+        // Copies between buffers: outside passes, inside both buffers, apart within one.
+        {"copy inside a pass", true,
+         [](O& x) { return kavoCopyBuffer(x.list, x.small.handle(), 0, x.other.handle(), 0, 16); },
+         KAVO_INVALID_STATE},
+        {"copy from past the source", false,
+         [](O& x) { return kavoCopyBuffer(x.list, x.small.handle(), 60, x.other.handle(), 0, 8); }, KAVO_FAILED},
+        {"copy to past the destination", false,
+         [](O& x) { return kavoCopyBuffer(x.list, x.small.handle(), 0, x.other.handle(), 0xFFFFFFF0u, 32); },
+         KAVO_FAILED},
+        {"copy over itself", false,
+         [](O& x) { return kavoCopyBuffer(x.list, x.small.handle(), 0, x.small.handle(), 8, 16); },
+         KAVO_INVALID_ARGUMENT},
+        // Barriers and transitions belong outside passes.
+        {"memory barrier inside a pass", true,
+         [](O& x) { return kavoMemoryBarrier(x.list, 0x800, 0x800, 0x40, 0x20); }, KAVO_INVALID_STATE},
+        {"buffer transition inside a pass", true,
+         [](O& x) { return kavoPushBufferTransitionBarrier(x.list, x.small.handle(), KAVO_VERTEX_BUFFER); },
+         KAVO_INVALID_STATE},
+        {"pop of an empty stack", false, [](O& x) { return kavoPopBufferTransitionBarrier(x.list); },
+         KAVO_INDEX_OUT_OF_RANGE},
+        // Resolves run outside passes.
+        {"resolve inside a pass", true,
+         [](O& x) {
+             return kavoResolveTexture(x.list, x.bgra.texture.handle(), 0, 0, x.target.texture.handle(), 0, 0, 1, 1, 1);
+         },
+         KAVO_INVALID_STATE},
+        {"framebuffers of different sizes", false,
+         [](O& x) {
+             color_target wide = colorTarget(x.device, 32, 8);
+             return kavoResolveFramebuffer(x.list, wide.framebuffer.handle(), x.target.framebuffer.handle());
+         },
+         KAVO_INVALID_ARGUMENT},
+    };
+    for (const refusal_row& row : rows) {
+        const owned<kavo::command_list> recorded = list();
+        o.list = recorded.handle();
+        if (row.inPass)
+            beginFrame(o.list);
+        EXPECT_EQ(row.call(o), row.expected) << row.name;
+        if (!row.inPass)
+            beginFrame(o.list);
+        finishFrame(recorded, row.name);
+    }
+}
+
 } // namespace

@@ -84,6 +84,22 @@ inline std::vector<pixel> readPixels(const owned<kavo::texture>& texture, uint32
     return pixels;
 }
 
+// A device-local buffer of the usages, read and written through the staging lists.
+inline owned<kavo::buffer> deviceBuffer(kavo_device* device, uint32_t size, kavo_buffer_usage_mask usage,
+                                        uint32_t stride = 0, const void* data = nullptr)
+{
+    kavo_buffer_description description{};
+    description.size = size;
+    description.heap_type = KAVO_HEAP_DEVICE_LOCAL;
+    description.usage_modes = usage | KAVO_COPY_SOURCE_BUFFER | KAVO_COPY_DESTINATION_BUFFER;
+    description.main_usage_mode = usage;
+    description.mapping_flags = KAVO_MAP_DYNAMIC_STORAGE_BIT;
+    description.stride = stride;
+    owned<kavo::buffer> buffer = adopt<kavo::buffer>(kavoCreateBuffer(device, &description, data));
+    EXPECT_TRUE(buffer);
+    return buffer;
+}
+
 // A device with its default queue, an allocator of direct lists on it, and the pieces of a draw.
 class VulkanRecordingTest : public VulkanDeviceTest {
 protected:
