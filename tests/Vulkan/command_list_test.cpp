@@ -336,4 +336,101 @@ TEST_F(VulkanCommandListRefusals, RefusedCallsRecordNothingAndTheListGoesOn)
     }
 }
 
+// A closed list records nothing: every recording call answers KAVO_LIST_CLOSED, closing again
+// KAVO_INVALID_STATE; the list is still submitted as it was closed, and a reset records anew.
+TEST_F(VulkanCommandListRefusals, ClosedListsRecordNothingUntilReset)
+{
+    using O = refusal_objects;
+    const std::pair<const char*, kavo_error_code (*)(O&)> calls[] = {
+        {"signature", [](O& x) { return kavoSetShaderSignature(x.list, x.constants.handle()); }},
+        {"viewport", [](O& x) { return kavoSetViewport(x.list, 0, 0, 8, 8); }},
+        {"scissor", [](O& x) { return kavoSetScissor(x.list, 0, 0, 8, 8); }},
+        {"pipeline", [](O& x) { return kavoUsePipelineState(x.list, x.drawing.handle()); }},
+        {"vertex binding", [](O& x) { return kavoUseVertexBinding(x.list, x.noBuffers.handle()); }},
+        {"indirect buffer", [](O& x) { return kavoUseDrawIndirectBuffer(x.list, x.indirect.handle()); }},
+        {"draw", [](O& x) { return kavoDrawArrays(x.list, 3, 1, 0, 0); }},
+        {"indexed draw", [](O& x) { return kavoDrawElements(x.list, 3, 1, 0, 0, 0); }},
+        {"dispatch", [](O& x) { return kavoDispatchCompute(x.list, 1, 1, 1); }},
+        {"stencil reference", [](O& x) { return kavoSetStencilReference(x.list, 1); }},
+        {"pass", [](O& x) { return kavoBeginRenderPass(x.list, x.target.pass.handle(), x.target.framebuffer.handle(), 0); }},
+        {"pass end", [](O& x) { return kavoEndRenderPass(x.list); }},
+        {"constants", [](O& x) { return kavoPushConstants(x.list, 0, 4, &x); }},
+        {"memory barrier", [](O& x) { return kavoMemoryBarrier(x.list, 0x800, 0x800, 0x40, 0x20); }},
+        {"transition", [](O& x) { return kavoPushBufferTransitionBarrier(x.list, x.small.handle(), KAVO_VERTEX_BUFFER); }},
+        {"transition pop", [](O& x) { return kavoPopBufferTransitionBarrier(x.list); }},
+        {"copy", [](O& x) { return kavoCopyBuffer(x.list, x.small.handle(), 0, x.other.handle(), 0, 16); }},
+        {"resolve",
+         [](O& x) {
+             return kavoResolveTexture(x.list, x.bgra.texture.handle(), 0, 0, x.target.texture.handle(), 0, 0, 1, 1, 1);
+         }},
+    };
+    const owned<kavo::command_list> recorded = list();
+    o.list = recorded.handle();
+    beginFrame(o.list);
+    ASSERT_EQ(kavoDrawArrays(o.list, 3, 1, 0, 0), KAVO_SUCCESS);
+    ASSERT_EQ(kavoEndRenderPass(o.list), KAVO_SUCCESS);
+    ASSERT_EQ(kavoCloseCommandList(o.list), KAVO_SUCCESS);
+    for (const auto& [name, call] : calls)
+        EXPECT_EQ(call(o), KAVO_LIST_CLOSED) << name;
+    EXPECT_EQ(kavoCloseCommandList(o.list), KAVO_INVALID_STATE);
+    ASSERT_EQ(kavoAddCommandList(queue.handle(), o.list), KAVO_SUCCESS);
+    ASSERT_EQ(kavoSignalFence(queue.handle(), fence.handle()), KAVO_SUCCESS);
+    ASSERT_EQ(kavoWaitOnClient(fence.handle()), KAVO_SUCCESS);
+    EXPECT_TRUE(near(readPixels(o.target.texture, 16, 8)[0], drawnPixel));
+
+    ASSERT_EQ(kavoResetCommandList(o.list, allocator.handle(), nullptr), KAVO_SUCCESS);
+    beginFrame(o.list);
+    finishFrame(recorded, "after the reset");
+}
+
+// Resets need the list's own allocator; a list whose allocator was reset lost its recording, so it
+// records nothing and is not submitted until it is reset itself.
+TEST_F(VulkanCommandListRefusals, ResetsAndTheAllocatorsReset)
+{
+    const owned<kavo::command_list> recorded = list();
+    o.list = recorded.handle();
+    const owned<kavo::command_allocator> another = adopt<kavo::command_allocator>(
+        kavoCreateCommandAllocator(device.handle(), KAVO_COMMAND_LIST_TYPE_DIRECT, queue.handle()));
+    EXPECT_EQ(kavoResetCommandList(o.list, nullptr, nullptr), KAVO_NULL_ARGUMENT);
+    EXPECT_EQ(kavoResetCommandList(o.list, another.handle(), nullptr), KAVO_NOT_IMPLEMENTED);
+    EXPECT_EQ(kavoResetBundleCommandList(o.list, another.handle(), nullptr, nullptr), KAVO_NOT_IMPLEMENTED);
+    EXPECT_EQ(kavoAddCommandList(queue.handle(), o.list), KAVO_INVALID_STATE);   // still open
+
+    ASSERT_EQ(kavoResetCommandAllocator(allocator.handle()), KAVO_SUCCESS);
+    EXPECT_EQ(kavoSetViewport(o.list, 0, 0, 8, 8), KAVO_LIST_CLOSED);
+    EXPECT_EQ(kavoCloseCommandList(o.list), KAVO_INVALID_STATE);
+    EXPECT_EQ(kavoAddCommandList(queue.handle(), o.list), KAVO_INVALID_STATE);
+
+    ASSERT_EQ(kavoResetCommandList(o.list, allocator.handle(), nullptr), KAVO_SUCCESS);
+    beginFrame(o.list);
+    finishFrame(recorded, "after the allocator's reset");
+    // A closed list loses its recording with its allocator's reset too.
+    ASSERT_EQ(kavoResetCommandAllocator(allocator.handle()), KAVO_SUCCESS);
+    EXPECT_EQ(kavoAddCommandList(queue.handle(), o.list), KAVO_INVALID_STATE);
+}
+
+// A list made with an initial pipeline state draws with it at once.
+TEST_F(VulkanCommandListRefusals, InitialPipelineStateIsBound)
+{
+    const owned<kavo::command_list> recorded = adopt<kavo::command_list>(kavoCreateCommandList(
+        device.handle(), KAVO_COMMAND_LIST_TYPE_DIRECT, allocator.handle(), o.drawing.handle()));
+    ASSERT_TRUE(recorded);
+    kavo_command_list* l = recorded.handle();
+    ASSERT_EQ(kavoBeginRenderPass(l, o.target.pass.handle(), o.target.framebuffer.handle(), 0), KAVO_SUCCESS);
+    ASSERT_EQ(kavoSetViewport(l, 0, 0, 8, 8), KAVO_SUCCESS);
+    ASSERT_EQ(kavoSetScissor(l, 0, 0, 16, 8), KAVO_SUCCESS);
+    EXPECT_EQ(kavoDrawArrays(l, 3, 1, 0, 0), KAVO_SUCCESS);
+    ASSERT_EQ(kavoEndRenderPass(l), KAVO_SUCCESS);
+    submitAndWait(recorded);
+    EXPECT_TRUE(near(readPixels(o.target.texture, 16, 8)[0], drawnPixel));
+    // A reset with one binds it again.
+    ASSERT_EQ(kavoResetCommandList(l, allocator.handle(), o.drawing.handle()), KAVO_SUCCESS);
+    ASSERT_EQ(kavoBeginRenderPass(l, o.target.pass.handle(), o.target.framebuffer.handle(), 0), KAVO_SUCCESS);
+    ASSERT_EQ(kavoSetViewport(l, 0, 0, 8, 8), KAVO_SUCCESS);
+    ASSERT_EQ(kavoSetScissor(l, 0, 0, 16, 8), KAVO_SUCCESS);
+    EXPECT_EQ(kavoDrawArrays(l, 3, 1, 0, 0), KAVO_SUCCESS);
+    ASSERT_EQ(kavoEndRenderPass(l), KAVO_SUCCESS);
+    submitAndWait(recorded);
+}
+
 } // namespace
