@@ -306,8 +306,8 @@ kavo_error_code KVkCommandList::setShaderSignature(const kavo::ref<kavo::shader_
 
 kavo_error_code KVkCommandList::setViewport(int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    if (!recording())
-        return KAVO_LIST_CLOSED;
+    if (const kavo_error_code code = canRecordCommands(); code != KAVO_SUCCESS)
+        return code;
     const VkViewport viewport{static_cast<float>(x), static_cast<float>(y), static_cast<float>(width),
                               static_cast<float>(height), 0.0f, 1.0f};
     vkCmdSetViewport(commandBuffer, 0, 1, &viewport);
@@ -316,8 +316,8 @@ kavo_error_code KVkCommandList::setViewport(int32_t x, int32_t y, int32_t width,
 
 kavo_error_code KVkCommandList::setScissor(int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    if (!recording())
-        return KAVO_LIST_CLOSED;
+    if (const kavo_error_code code = canRecordCommands(); code != KAVO_SUCCESS)
+        return code;
     const VkRect2D scissor{{x, y}, {static_cast<uint32_t>(width), static_cast<uint32_t>(height)}};
     vkCmdSetScissor(commandBuffer, 0, 1, &scissor);
     return KAVO_SUCCESS;
@@ -327,8 +327,8 @@ kavo_error_code KVkCommandList::usePipelineState(const kavo::ref<kavo::pipeline_
 {
     if (!pipeline)
         return KAVO_NULL_ARGUMENT;
-    if (!recording())
-        return KAVO_LIST_CLOSED;
+    if (const kavo_error_code code = canRecordCommands(); code != KAVO_SUCCESS)
+        return code;
     const KVkPipelineState& bound = *pipeline.as<KVkPipelineState>();
     if (bound.bindPoint == VK_PIPELINE_BIND_POINT_GRAPHICS) {
         if (const AttachmentFormats* formats = passFormats(); formats && *formats != bound.targetFormats)
@@ -345,8 +345,8 @@ kavo_error_code KVkCommandList::useVertexBinding(const kavo::ref<kavo::vertex_bi
 {
     if (!vertexBinding)
         return KAVO_NULL_ARGUMENT;
-    if (!recording())
-        return KAVO_LIST_CLOSED;
+    if (const kavo_error_code code = canRecordCommands(); code != KAVO_SUCCESS)
+        return code;
     const KVkVertexBinding& binding = *vertexBinding.as<KVkVertexBinding>();
     if (!binding.vulkanBuffers.empty())
         vkCmdBindVertexBuffers(commandBuffer, 0, static_cast<uint32_t>(binding.vulkanBuffers.size()),
@@ -372,8 +372,8 @@ kavo_error_code KVkCommandList::useIndexBufferAt(const kavo::ref<kavo::buffer>& 
     if (!(buffer.description.usage_modes & KAVO_INDEX_BUFFER) || offset >= buffer.description.size ||
         offset % (wide ? 4 : 2) != 0)
         return KAVO_INVALID_ARGUMENT;
-    if (!recording())
-        return KAVO_LIST_CLOSED;
+    if (const kavo_error_code code = canRecordCommands(); code != KAVO_SUCCESS)
+        return code;
     vkCmdBindIndexBuffer(commandBuffer, buffer.handle, offset, wide ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16);
     indexBufferBound = true;
     return KAVO_SUCCESS;
@@ -408,8 +408,8 @@ kavo_error_code KVkCommandList::bindResources(const kavo::ref<kavo::shader_resou
 {
     if (!binding)
         return KAVO_NULL_ARGUMENT;
-    if (!recording())
-        return KAVO_LIST_CLOSED;
+    if (const kavo_error_code code = canRecordCommands(); code != KAVO_SUCCESS)
+        return code;
     if (!currentSignature)
         return KAVO_INVALID_STATE;
     const KVkShaderResourceBinding& resources = *binding.as<KVkShaderResourceBinding>();
@@ -430,8 +430,8 @@ kavo_error_code KVkCommandList::useComputeShaderResources(const kavo::ref<kavo::
 
 kavo_error_code KVkCommandList::setStencilReference(uint32_t reference)
 {
-    if (!recording())
-        return KAVO_LIST_CLOSED;
+    if (const kavo_error_code code = canRecordCommands(); code != KAVO_SUCCESS)
+        return code;
     vkCmdSetStencilReference(commandBuffer, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
     return KAVO_SUCCESS;
 }
@@ -440,8 +440,8 @@ kavo_error_code KVkCommandList::pushConstants(uint32_t offset, uint32_t size, co
 {
     if (!values)
         return KAVO_NULL_ARGUMENT;
-    if (!recording())
-        return KAVO_LIST_CLOSED;
+    if (const kavo_error_code code = canRecordCommands(); code != KAVO_SUCCESS)
+        return code;
     if (!currentSignature)
         return KAVO_INVALID_STATE;
     const uint32_t range = currentSignature.as<KVkShaderSignature>()->pushConstantSize();
@@ -453,6 +453,14 @@ kavo_error_code KVkCommandList::pushConstants(uint32_t offset, uint32_t size, co
 }
 
 // --- Draws and dispatches -----------------------------------------------------------------------------
+
+kavo_error_code KVkCommandList::canRecordCommands() const
+{
+    if (!recording())
+        return KAVO_LIST_CLOSED;
+    // A pass begun for bundles holds nothing but them.
+    return bundleContents ? KAVO_INVALID_STATE : KAVO_SUCCESS;
+}
 
 kavo_error_code KVkCommandList::checkDraw(bool indexed) const
 {

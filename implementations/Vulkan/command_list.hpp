@@ -1,6 +1,7 @@
 // Command lists: one command buffer from an allocator's pool, recorded directly while the application
 // calls the list. A list is recording from its creation or a reset until it is closed; only a closed
-// list is submitted, and recording into a list that is not recording answers KAVO_LIST_CLOSED. A call
+// list is submitted, and recording into a list that is not recording answers KAVO_LIST_CLOSED. A pass
+// begun for bundles holds nothing but bundles (other commands answer KAVO_INVALID_STATE there). A call
 // that is refused records nothing and leaves the list as it was.
 //
 // Attachment textures rest in their main usage mode: a pass moves them to attachment modes and back,
@@ -133,6 +134,9 @@ private:
 
     // Whether calls may record: open, and the allocator not reset since the list began.
     bool recording() const;
+    // KAVO_LIST_CLOSED unless recording, KAVO_INVALID_STATE in a pass begun for bundles (which holds
+    // bundles only): what every call that records a command answers before it does.
+    kavo_error_code canRecordCommands() const;
     // Begins the buffer again after a reset (or at creation) and sets the list's state back.
     kavo_error_code begin(VkCommandBufferUsageFlags flags, const kavo::ref<kavo::renderpass>& inheritedPass,
                           const kavo::ref<kavo::pipeline_state>& initialPipelineState);

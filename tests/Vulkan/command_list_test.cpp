@@ -433,4 +433,105 @@ TEST_F(VulkanCommandListRefusals, InitialPipelineStateIsBound)
     submitAndWait(recorded);
 }
 
+class VulkanBundles : public VulkanCommandListRefusals {
+protected:
+    void SetUp() override
+    {
+        VulkanCommandListRefusals::SetUp();
+        bundleAllocator = adopt<kavo::command_allocator>(
+            kavoCreateCommandAllocator(device.handle(), KAVO_COMMAND_LIST_TYPE_BUNDLE, queue.handle()));
+        ASSERT_TRUE(bundleAllocator);
+    }
+    void TearDown() override
+    {
+        bundleAllocator.reset();
+        VulkanCommandListRefusals::TearDown();
+    }
+    // A closed bundle drawing the frame's triangle with the pipeline, reset for the pass given.
+    owned<kavo::command_list> drawingBundle(const owned<kavo::renderpass>& pass,
+                                            const owned<kavo::pipeline_state>& drawing)
+    {
+        owned<kavo::command_list> bundle = list(KAVO_COMMAND_LIST_TYPE_BUNDLE, bundleAllocator);
+        const kavo_bundle_inheritance_settings inheritance{0, pass.handle()};
+        EXPECT_EQ(kavoResetBundleCommandList(bundle.handle(), bundleAllocator.handle(), drawing.handle(), &inheritance),
+                  KAVO_SUCCESS);
+        EXPECT_EQ(kavoSetViewport(bundle.handle(), 0, 0, 8, 8), KAVO_SUCCESS);
+        EXPECT_EQ(kavoSetScissor(bundle.handle(), 0, 0, 16, 8), KAVO_SUCCESS);
+        EXPECT_EQ(kavoDrawArrays(bundle.handle(), 3, 1, 0, 0), KAVO_SUCCESS);
+        EXPECT_EQ(kavoCloseCommandList(bundle.handle()), KAVO_SUCCESS);
+        return bundle;
+    }
+
+    owned<kavo::command_allocator> bundleAllocator;
+};
+
+// The bundle's draw gives the image the same draw recorded inline gives.
+TEST_F(VulkanBundles, ABundleDrawnInAPassEqualsTheSameDrawInline)
+{
+    const owned<kavo::command_list> inlined = list();
+    beginFrame(inlined.handle());
+    finishFrame(inlined, "inline");
+    const std::vector<pixel> expected = readPixels(o.target.texture, 16, 8);
+
+    const owned<kavo::command_list> bundle = drawingBundle(o.target.pass, o.drawing);
+    const owned<kavo::command_list> recorded = list();
+    ASSERT_EQ(kavoBeginRenderPass(recorded.handle(), o.target.pass.handle(), o.target.framebuffer.handle(), 1),
+              KAVO_SUCCESS);
+    ASSERT_EQ(kavoExecuteBundle(recorded.handle(), bundle.handle()), KAVO_SUCCESS);
+    ASSERT_EQ(kavoEndRenderPass(recorded.handle()), KAVO_SUCCESS);
+    submitAndWait(recorded);
+    EXPECT_EQ(readPixels(o.target.texture, 16, 8), expected);
+}
+
+// A bundle runs only in a pass begun for bundles, closed, reset for a pass of the same attachments; what
+// a bundle or a bundle pass cannot do is refused.
+TEST_F(VulkanBundles, BundlesRunOnlyWhereTheyFit)
+{
+    const owned<kavo::command_list> bundle = drawingBundle(o.target.pass, o.drawing);
+    const owned<kavo::command_list> otherPass = drawingBundle(o.bgra.pass, o.bgraDrawing);
+    owned<kavo::command_list> fresh = list(KAVO_COMMAND_LIST_TYPE_BUNDLE, bundleAllocator);
+    const owned<kavo::command_list> unclosed = list(KAVO_COMMAND_LIST_TYPE_BUNDLE, bundleAllocator);
+    const kavo_bundle_inheritance_settings inheritance{0, o.target.pass.handle()};
+    ASSERT_EQ(kavoResetBundleCommandList(unclosed.handle(), bundleAllocator.handle(), nullptr, &inheritance), KAVO_SUCCESS);
+    const owned<kavo::command_list> direct = list();
+    ASSERT_EQ(kavoCloseCommandList(direct.handle()), KAVO_SUCCESS);
+
+    // What bundles themselves refuse.
+    EXPECT_EQ(kavoDrawArrays(fresh.handle(), 3, 1, 0, 0), KAVO_INVALID_STATE);   // not reset for a pass
+    EXPECT_EQ(kavoBeginRenderPass(fresh.handle(), o.target.pass.handle(), o.target.framebuffer.handle(), 0),
+              KAVO_INVALID_STATE);
+    EXPECT_EQ(kavoExecuteBundle(unclosed.handle(), bundle.handle()), KAVO_INVALID_ARGUMENT);
+    EXPECT_EQ(kavoDispatchCompute(unclosed.handle(), 1, 1, 1), KAVO_INVALID_STATE);   // inside its pass
+    EXPECT_EQ(kavoUsePipelineState(unclosed.handle(), o.bgraDrawing.handle()), KAVO_INVALID_ARGUMENT);
+    const kavo_bundle_inheritance_settings bgraInheritance{0, o.bgra.pass.handle()};
+    EXPECT_EQ(kavoResetBundleCommandList(unclosed.handle(), bundleAllocator.handle(), o.drawing.handle(), &bgraInheritance),
+              KAVO_INVALID_ARGUMENT);
+    ASSERT_EQ(kavoCloseCommandList(fresh.handle()), KAVO_SUCCESS);
+    EXPECT_EQ(kavoAddCommandList(queue.handle(), bundle.handle()), KAVO_INVALID_ARGUMENT);
+
+    const owned<kavo::command_list> recorded = list();
+    kavo_command_list* l = recorded.handle();
+    EXPECT_EQ(kavoExecuteBundle(l, bundle.handle()), KAVO_INVALID_ARGUMENT);   // outside a pass
+    ASSERT_EQ(kavoBeginRenderPass(l, o.target.pass.handle(), o.target.framebuffer.handle(), 0), KAVO_SUCCESS);
+    EXPECT_EQ(kavoExecuteBundle(l, bundle.handle()), KAVO_INVALID_ARGUMENT);   // a pass drawn inline
+    ASSERT_EQ(kavoEndRenderPass(l), KAVO_SUCCESS);
+    ASSERT_EQ(kavoBeginRenderPass(l, o.target.pass.handle(), o.target.framebuffer.handle(), 1), KAVO_SUCCESS);
+    EXPECT_EQ(kavoExecuteBundle(l, unclosed.handle()), KAVO_INVALID_ARGUMENT);
+    EXPECT_EQ(kavoExecuteBundle(l, fresh.handle()), KAVO_INVALID_ARGUMENT);
+    EXPECT_EQ(kavoExecuteBundle(l, otherPass.handle()), KAVO_INVALID_ARGUMENT);
+    EXPECT_EQ(kavoExecuteBundle(l, direct.handle()), KAVO_INVALID_ARGUMENT);
+    // Nothing but bundles goes into this pass.
+    EXPECT_EQ(kavoUsePipelineState(l, o.drawing.handle()), KAVO_INVALID_STATE);
+    EXPECT_EQ(kavoSetViewport(l, 0, 0, 8, 8), KAVO_INVALID_STATE);
+    EXPECT_EQ(kavoDrawArrays(l, 3, 1, 0, 0), KAVO_INVALID_STATE);
+    EXPECT_EQ(kavoExecuteBundle(l, bundle.handle()), KAVO_SUCCESS);
+    ASSERT_EQ(kavoEndRenderPass(l), KAVO_SUCCESS);
+    submitAndWait(recorded);
+    const std::vector<pixel> pixels = readPixels(o.target.texture, 16, 8);
+    EXPECT_TRUE(near(pixels[0], drawnPixel));
+    EXPECT_TRUE(near(pixels[15], clearPixel));
+    // The refused reset left the bundle recording.
+    EXPECT_EQ(kavoCloseCommandList(unclosed.handle()), KAVO_SUCCESS);
+}
+
 } // namespace
