@@ -534,4 +534,149 @@ TEST_F(VulkanBundles, BundlesRunOnlyWhereTheyFit)
     EXPECT_EQ(kavoCloseCommandList(unclosed.handle()), KAVO_SUCCESS);
 }
 
+// Textures for the resolves: twice as wide as high, 16 x 8 unless told otherwise, with copy usage both
+// ways.
+struct resolve_texture {
+    kavo_texture_format format = KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM;
+    uint32_t samples = 1;
+    uint32_t width = 16;
+    uint16_t levels = 1;
+    uint32_t layers = 1;
+};
+
+owned<kavo::texture> resolveTexture(kavo_device* device, const resolve_texture& r)
+{
+    const bool depth = r.format == KAVO_TEXTURE_FORMAT_D32_FLOAT || r.format == KAVO_TEXTURE_FORMAT_D24_UNORM_S8_UINT;
+    kavo_texture_description description = describeTexture(KAVO_TEXTURE_KIND_2D, r.format, r.width, r.width / 2, 1, r.levels);
+    description.sample_count = r.samples;
+    description.layers = r.layers;
+    const kavo_texture_usage_mask attachment = depth ? kavo_texture_usage_mask{KAVO_TEXTURE_USAGE_DEPTH_ATTACHMENT}
+                                                     : kavo_texture_usage_mask{KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT};
+    description.usage_modes = attachment | KAVO_TEXTURE_USAGE_SAMPLED | KAVO_TEXTURE_USAGE_COPY_SOURCE |
+                              KAVO_TEXTURE_USAGE_COPY_DESTINATION;
+    description.main_usage_mode = r.samples > 1 || depth ? attachment : kavo_texture_usage_mask{KAVO_TEXTURE_USAGE_SAMPLED};
+    owned<kavo::texture> texture = adopt<kavo::texture>(kavoCreateTexture(device, &description));
+    EXPECT_TRUE(texture);
+    return texture;
+}
+
+// 16 x 8 texels, each different, as RGBA8.
+std::vector<pixel> pattern()
+{
+    std::vector<pixel> texels(16 * 8);
+    for (size_t index = 0; index < texels.size(); ++index)
+        texels[index] = {static_cast<uint8_t>(index), static_cast<uint8_t>(255 - index), 7, 255};
+    return texels;
+}
+
+// What each resolve answers; a refused one records nothing (the layers would report its barriers or
+// copy), one that goes ahead records the transitions of exactly what it copies, with each texture's own
+// aspects.
+TEST_F(VulkanCommandListRefusals, ResolveTable)
+{
+    struct row {
+        const char* name;
+        resolve_texture source;
+        resolve_texture destination;
+        uint32_t sourceLevel, sourceLayer, destinationLevel, destinationLayer, layerCount;
+        kavo_error_code expected;
+    };
+    constexpr kavo_texture_format rgba = KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM;
+    constexpr kavo_texture_format bgra = KAVO_TEXTURE_FORMAT_B8G8R8A8_UNORM;
+    constexpr kavo_texture_format d32 = KAVO_TEXTURE_FORMAT_D32_FLOAT;
+    constexpr kavo_texture_format d24s8 = KAVO_TEXTURE_FORMAT_D24_UNORM_S8_UINT;
+    const row rows[] = {
+        {"copy of one format", {}, {}, 0, 0, 0, 0, 1, KAVO_SUCCESS},
+        {"blit to another format", {}, {bgra}, 0, 0, 0, 0, 1, KAVO_SUCCESS},
+        {"into the second level", {}, {rgba, 1, 32, 2},
+         0, 0, 1, 0, 1, KAVO_SUCCESS},
+        {"into the second layer", {}, {rgba, 1, 16, 1, 2},
+         0, 0, 0, 1, 1, KAVO_SUCCESS},
+        {"depth and stencil copied", {d24s8}, {d24s8}, 0, 0, 0, 0, 1, KAVO_SUCCESS},
+        {"multisampled colour resolved", {rgba, 4}, {}, 0, 0, 0, 0,
+         1, KAVO_SUCCESS},
+        {"multisampled destination", {rgba, 4},
+         {rgba, 4}, 0, 0, 0, 0, 1, KAVO_INVALID_ARGUMENT},
+        {"multisampled depth", {d32, 4}, {d32}, 0, 0, 0, 0, 1, KAVO_INVALID_ARGUMENT},
+        {"multisampled to another format", {rgba, 4}, {bgra}, 0,
+         0, 0, 0, 1, KAVO_INVALID_ARGUMENT},
+        {"colour to depth", {}, {d32}, 0, 0, 0, 0, 1, KAVO_INVALID_ARGUMENT},
+        {"sizes differ", {}, {rgba, 1, 32}, 0, 0, 0, 0, 1,
+         KAVO_INVALID_ARGUMENT},
+        {"no layers", {}, {}, 0, 0, 0, 0, 0, KAVO_INVALID_ARGUMENT},
+        {"a level past the source", {}, {}, 1, 0, 0, 0, 1, KAVO_INDEX_OUT_OF_RANGE},
+        {"layers past the destination", {}, {}, 0, 0, 0, 0, 2, KAVO_INDEX_OUT_OF_RANGE},
+        {"normalised to integer", {}, {KAVO_TEXTURE_FORMAT_R8G8B8A8_UINT}, 0, 0, 0, 0, 1, KAVO_NOT_SUPPORTED},
+        {"depth formats differ", {d24s8}, {d32}, 0, 0, 0, 0, 1, KAVO_NOT_SUPPORTED},
+    };
+    const std::vector<pixel> texels = pattern();
+    for (const row& r : rows) {
+        const owned<kavo::texture> source = resolveTexture(device.handle(), r.source);
+        const owned<kavo::texture> destination = resolveTexture(device.handle(), r.destination);
+        const bool colorSource = r.source.format != d32 && r.source.format != d24s8;
+        const bool multisampled = r.source.samples > 1;
+        if (colorSource && !multisampled) {
+            ASSERT_EQ(kavoUploadTextureData(source.handle(), 0, 0, 64, 512, texels.data()), KAVO_SUCCESS) << r.name;
+        }
+        const owned<kavo::command_list> recorded = list();
+        color_target drawn;
+        if (multisampled && colorSource && r.expected == KAVO_SUCCESS) {
+            // The left half drawn over the clear colour, in every sample.
+            const owned<kavo::texture_view> view = adopt<kavo::texture_view>(kavoGetOrCreateFullTextureView(source.handle()));
+            kavo_texture_view* views[] = {view.handle()};
+            drawn.pass = clearingPass(device.handle(), r.source.format, 4);
+            drawn.framebuffer = adopt<kavo::framebuffer>(kavoCreateFrameBuffer(device.handle(), 16, 8, 1, views, nullptr));
+            const owned<kavo::pipeline_state> multisampledDrawing = pipeline(r.source.format, 4);
+            ASSERT_EQ(kavoBeginRenderPass(recorded.handle(), drawn.pass.handle(), drawn.framebuffer.handle(), 0),
+                      KAVO_SUCCESS);
+            ASSERT_EQ(kavoUsePipelineState(recorded.handle(), multisampledDrawing.handle()), KAVO_SUCCESS);
+            ASSERT_EQ(kavoSetViewport(recorded.handle(), 0, 0, 8, 8), KAVO_SUCCESS);
+            ASSERT_EQ(kavoSetScissor(recorded.handle(), 0, 0, 16, 8), KAVO_SUCCESS);
+            ASSERT_EQ(kavoDrawArrays(recorded.handle(), 3, 1, 0, 0), KAVO_SUCCESS);
+            ASSERT_EQ(kavoEndRenderPass(recorded.handle()), KAVO_SUCCESS);
+        }
+        EXPECT_EQ(kavoResolveTexture(recorded.handle(), source.handle(), r.sourceLevel, r.sourceLayer,
+                                     destination.handle(), r.destinationLevel, r.destinationLayer, 1, r.layerCount, 1),
+                  r.expected)
+            << r.name;
+        submitAndWait(recorded);
+        EXPECT_EQ(errors.count(), 0) << r.name << "\n" << errors.messages();
+        errors.reset();
+        if (r.expected != KAVO_SUCCESS || !colorSource)
+            continue;
+        std::vector<pixel> read(16 * 8);
+        ASSERT_EQ(kavoReadTextureData(destination.handle(), r.destinationLevel, r.destinationLayer, 64, 512, read.data()),
+                  KAVO_SUCCESS)
+            << r.name;
+        for (size_t index = 0; index < read.size(); ++index) {
+            pixel expected = multisampled ? (index % 16 < 8 ? drawnPixel : clearPixel) : texels[index];
+            if (r.destination.format == bgra)
+                std::swap(expected[0], expected[2]);
+            ASSERT_TRUE(near(read[index], expected)) << r.name << " at " << index;
+        }
+    }
+}
+
+// A multisampled frame resolved into a single-sampled framebuffer of the same size.
+TEST_F(VulkanCommandListRefusals, MultisampledFrameResolved)
+{
+    const color_target multisampled = colorTarget(device.handle(), 16, 8, 4);
+    const owned<kavo::pipeline_state> drawing = pipeline(KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM, 4);
+    const owned<kavo::command_list> recorded = list();
+    kavo_command_list* l = recorded.handle();
+    ASSERT_EQ(kavoBeginRenderPass(l, multisampled.pass.handle(), multisampled.framebuffer.handle(), 0), KAVO_SUCCESS);
+    ASSERT_EQ(kavoUsePipelineState(l, drawing.handle()), KAVO_SUCCESS);
+    ASSERT_EQ(kavoSetViewport(l, 0, 0, 8, 8), KAVO_SUCCESS);
+    ASSERT_EQ(kavoSetScissor(l, 0, 0, 16, 8), KAVO_SUCCESS);
+    ASSERT_EQ(kavoDrawArrays(l, 3, 1, 0, 0), KAVO_SUCCESS);
+    ASSERT_EQ(kavoEndRenderPass(l), KAVO_SUCCESS);
+    ASSERT_EQ(kavoResolveFramebuffer(l, o.target.framebuffer.handle(), multisampled.framebuffer.handle()), KAVO_SUCCESS);
+    submitAndWait(recorded);
+    const std::vector<pixel> pixels = readPixels(o.target.texture, 16, 8);
+    for (uint32_t x = 0; x < 16; ++x)
+        if (x != 7 && x != 8) {   // the edge's samples blend
+            EXPECT_TRUE(near(pixels[16 * 4 + x], x < 8 ? drawnPixel : clearPixel)) << x;
+        }
+}
+
 } // namespace
