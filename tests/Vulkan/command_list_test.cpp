@@ -679,4 +679,50 @@ TEST_F(VulkanCommandListRefusals, MultisampledFrameResolved)
         }
 }
 
+// Buffer transitions order copies through one buffer: into it, out of it, into it again, with a push
+// or pop between each. A transition to the wrong usage would leave a hazard that synchronization
+// validation reports. Closing pops what is left, and the next list starts from the main usages.
+TEST_F(VulkanCommandListRefusals, TransitionStackOrdersCopiesThroughABuffer)
+{
+    std::vector<uint32_t> values(16);
+    for (uint32_t index = 0; index < 16; ++index)
+        values[index] = 3 * index + 1;
+    const owned<kavo::buffer> source = deviceBuffer(device.handle(), 64, KAVO_STORAGE_BUFFER, 0, values.data());
+    const owned<kavo::buffer> through = deviceBuffer(device.handle(), 64, KAVO_STORAGE_BUFFER);
+    const owned<kavo::buffer> destination = deviceBuffer(device.handle(), 64, KAVO_STORAGE_BUFFER);
+    kavo_buffer* const s = source.handle();
+    kavo_buffer* const t = through.handle();
+    kavo_buffer* const d = destination.handle();
+
+    const owned<kavo::command_list> recorded = list();
+    kavo_command_list* l = recorded.handle();
+    ASSERT_EQ(kavoPushBufferTransitionBarrier(l, t, KAVO_COPY_DESTINATION_BUFFER), KAVO_SUCCESS);
+    ASSERT_EQ(kavoCopyBuffer(l, s, 0, t, 0, 32), KAVO_SUCCESS);
+    ASSERT_EQ(kavoPushBufferTransitionBarrier(l, t, KAVO_COPY_SOURCE_BUFFER), KAVO_SUCCESS);
+    ASSERT_EQ(kavoPushBufferTransitionBarrier(l, d, KAVO_COPY_DESTINATION_BUFFER), KAVO_SUCCESS);
+    ASSERT_EQ(kavoCopyBuffer(l, t, 0, d, 0, 32), KAVO_SUCCESS);
+    // Back from copy source to copy destination, the usage below on the stack.
+    ASSERT_EQ(kavoPopBufferTransitionBarrier(l), KAVO_SUCCESS);   // d
+    ASSERT_EQ(kavoPopBufferTransitionBarrier(l), KAVO_SUCCESS);   // t, to copy destination
+    ASSERT_EQ(kavoCopyBuffer(l, s, 0, t, 0, 64), KAVO_SUCCESS);   // over the bytes just read
+    ASSERT_EQ(kavoPushBufferTransitionBarrier(l, t, KAVO_COPY_SOURCE_BUFFER), KAVO_SUCCESS);
+    ASSERT_EQ(kavoPushBufferTransitionBarrier(l, d, KAVO_COPY_DESTINATION_BUFFER), KAVO_SUCCESS);
+    ASSERT_EQ(kavoCopyBuffer(l, t, 32, d, 32, 32), KAVO_SUCCESS);
+    // Three transitions left: closing pops them.
+    submitAndWait(recorded);
+
+    // Both buffers are in their main usage again; the next list moves them from there.
+    const owned<kavo::command_list> next = list();
+    ASSERT_EQ(kavoPushBufferTransitionBarrier(next.handle(), d, KAVO_COPY_SOURCE_BUFFER), KAVO_SUCCESS);
+    ASSERT_EQ(kavoPushBufferTransitionBarrier(next.handle(), t, KAVO_COPY_DESTINATION_BUFFER), KAVO_SUCCESS);
+    ASSERT_EQ(kavoCopyBuffer(next.handle(), d, 0, t, 0, 64), KAVO_SUCCESS);
+    submitAndWait(next);
+
+    std::vector<uint32_t> read(16);
+    ASSERT_EQ(kavoReadBufferData(d, 0, 64, read.data()), KAVO_SUCCESS);
+    EXPECT_EQ(read, values);
+    ASSERT_EQ(kavoReadBufferData(t, 0, 64, read.data()), KAVO_SUCCESS);
+    EXPECT_EQ(read, values);
+}
+
 } // namespace
