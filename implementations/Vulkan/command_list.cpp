@@ -626,6 +626,13 @@ kavo_error_code KVkCommandList::beginRenderPass(const kavo::ref<kavo::renderpass
     info.pClearValues = pass.clearValues().empty() ? nullptr : pass.clearValues().data();
     vkCmdBeginRenderPass(commandBuffer, &info,
                          bundleContents ? VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS : VK_SUBPASS_CONTENTS_INLINE);
+    if (!bundleContents) {
+        // A pass draws to the whole framebuffer until the application narrows it, as on OpenGL.
+        const VkViewport viewport{0.0f, 0.0f, static_cast<float>(info.renderArea.extent.width),
+                                  static_cast<float>(info.renderArea.extent.height), 0.0f, 1.0f};
+        vkCmdSetViewport(commandBuffer, 0, 1, &viewport);
+        vkCmdSetScissor(commandBuffer, 0, 1, &info.renderArea);
+    }
     // A pipeline bound before that was built for other targets cannot draw here.
     if (graphicsPipeline && graphicsPipeline.as<KVkPipelineState>()->targetFormats != target.passFormats())
         graphicsPipeline.reset();
