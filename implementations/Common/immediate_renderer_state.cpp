@@ -402,8 +402,12 @@ bool ImmediateRendererCommonState::build(kavo::device& device)
         reportBindingAllocationFailure();
         return false;
     }
-    if (samplerBinding->binding->bindSampler(0, samplerBinding->sampler) != KAVO_SUCCESS)
-        return false;
+    // The bank has two sampler elements and the shader reads the first. The second names the same
+    // sampler: a Vulkan driver may read every descriptor of a bound set, and lavapipe crashes on one
+    // never written.
+    for (int32_t location : {0, 1})
+        if (samplerBinding->binding->bindSampler(location, samplerBinding->sampler) != KAVO_SUCCESS)
+            return false;
 
     kavo::ref<kavo::vertex_layout> vertexLayout = kavo::adoptHandle<kavo::vertex_layout>(device.createVertexLayout());
     if (!vertexLayout)

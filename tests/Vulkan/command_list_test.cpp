@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 namespace {
 
@@ -14,27 +13,13 @@ using namespace KavoVulkanTest;
 
 class VulkanCommandList : public VulkanRecordingTest {};
 
-bool near(const pixel& actual, const pixel& expected)
-{
-    for (size_t channel = 0; channel < 4; ++channel)
-        if (std::abs(int{actual[channel]} - int{expected[channel]}) > 1)
-            return false;
-    return true;
-}
-
 TEST_F(VulkanCommandList, ClearsAndDrawsATriangleIntoTheLeftHalf)
 {
     const color_target target = colorTarget(device.handle(), 16, 8);
     const owned<kavo::pipeline_state> drawing = pipeline();
     const owned<kavo::command_list> recorded = list();
-    kavo_command_list* l = recorded.handle();
-    ASSERT_EQ(kavoBeginRenderPass(l, target.pass.handle(), target.framebuffer.handle(), 0), KAVO_SUCCESS);
-    ASSERT_EQ(kavoSetShaderSignature(l, signature.handle()), KAVO_SUCCESS);
-    ASSERT_EQ(kavoUsePipelineState(l, drawing.handle()), KAVO_SUCCESS);
-    ASSERT_EQ(kavoSetViewport(l, 0, 0, 8, 8), KAVO_SUCCESS);
-    ASSERT_EQ(kavoSetScissor(l, 0, 0, 16, 8), KAVO_SUCCESS);
-    ASSERT_EQ(kavoDrawArrays(l, 3, 1, 0, 0), KAVO_SUCCESS);
-    ASSERT_EQ(kavoEndRenderPass(l), KAVO_SUCCESS);
+    ASSERT_EQ(kavoSetShaderSignature(recorded.handle(), signature.handle()), KAVO_SUCCESS);
+    recordLeftHalf(recorded.handle(), target.pass.handle(), target.framebuffer.handle(), drawing.handle(), 16, 8);
     submitAndWait(recorded);
 
     const std::vector<pixel> pixels = readPixels(target.texture, 16, 8);
@@ -627,13 +612,8 @@ TEST_F(VulkanCommandListRefusals, ResolveTable)
             drawn.pass = clearingPass(device.handle(), r.source.format, 4);
             drawn.framebuffer = adopt<kavo::framebuffer>(kavoCreateFrameBuffer(device.handle(), 16, 8, 1, views, nullptr));
             const owned<kavo::pipeline_state> multisampledDrawing = pipeline(r.source.format, 4);
-            ASSERT_EQ(kavoBeginRenderPass(recorded.handle(), drawn.pass.handle(), drawn.framebuffer.handle(), 0),
-                      KAVO_SUCCESS);
-            ASSERT_EQ(kavoUsePipelineState(recorded.handle(), multisampledDrawing.handle()), KAVO_SUCCESS);
-            ASSERT_EQ(kavoSetViewport(recorded.handle(), 0, 0, 8, 8), KAVO_SUCCESS);
-            ASSERT_EQ(kavoSetScissor(recorded.handle(), 0, 0, 16, 8), KAVO_SUCCESS);
-            ASSERT_EQ(kavoDrawArrays(recorded.handle(), 3, 1, 0, 0), KAVO_SUCCESS);
-            ASSERT_EQ(kavoEndRenderPass(recorded.handle()), KAVO_SUCCESS);
+            recordLeftHalf(recorded.handle(), drawn.pass.handle(), drawn.framebuffer.handle(),
+                           multisampledDrawing.handle(), 16, 8);
         }
         EXPECT_EQ(kavoResolveTexture(recorded.handle(), source.handle(), r.sourceLevel, r.sourceLayer,
                                      destination.handle(), r.destinationLevel, r.destinationLayer, 1, r.layerCount, 1),
@@ -664,12 +644,7 @@ TEST_F(VulkanCommandListRefusals, MultisampledFrameResolved)
     const owned<kavo::pipeline_state> drawing = pipeline(KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM, 4);
     const owned<kavo::command_list> recorded = list();
     kavo_command_list* l = recorded.handle();
-    ASSERT_EQ(kavoBeginRenderPass(l, multisampled.pass.handle(), multisampled.framebuffer.handle(), 0), KAVO_SUCCESS);
-    ASSERT_EQ(kavoUsePipelineState(l, drawing.handle()), KAVO_SUCCESS);
-    ASSERT_EQ(kavoSetViewport(l, 0, 0, 8, 8), KAVO_SUCCESS);
-    ASSERT_EQ(kavoSetScissor(l, 0, 0, 16, 8), KAVO_SUCCESS);
-    ASSERT_EQ(kavoDrawArrays(l, 3, 1, 0, 0), KAVO_SUCCESS);
-    ASSERT_EQ(kavoEndRenderPass(l), KAVO_SUCCESS);
+    recordLeftHalf(l, multisampled.pass.handle(), multisampled.framebuffer.handle(), drawing.handle(), 16, 8);
     ASSERT_EQ(kavoResolveFramebuffer(l, o.target.framebuffer.handle(), multisampled.framebuffer.handle()), KAVO_SUCCESS);
     submitAndWait(recorded);
     const std::vector<pixel> pixels = readPixels(o.target.texture, 16, 8);

@@ -31,15 +31,19 @@ protected:
     owned<kavo::command_list> busyList()
     {
         owned<kavo::command_list> made = list();
-        kavo_command_list* l = made.handle();
-        EXPECT_EQ(kavoBeginRenderPass(l, target.pass.handle(), target.framebuffer.handle(), 0), KAVO_SUCCESS);
-        EXPECT_EQ(kavoUsePipelineState(l, drawing.handle()), KAVO_SUCCESS);
-        EXPECT_EQ(kavoSetViewport(l, 0, 0, 512, 512), KAVO_SUCCESS);
-        EXPECT_EQ(kavoSetScissor(l, 0, 0, 512, 512), KAVO_SUCCESS);
-        EXPECT_EQ(kavoDrawArrays(l, 3, 200, 0, 0), KAVO_SUCCESS);
-        EXPECT_EQ(kavoEndRenderPass(l), KAVO_SUCCESS);
-        EXPECT_EQ(kavoCloseCommandList(l), KAVO_SUCCESS);
+        recordLeftHalf(made.handle(), target.pass.handle(), target.framebuffer.handle(), drawing.handle(), 512, 512,
+                       400);
+        EXPECT_EQ(kavoCloseCommandList(made.handle()), KAVO_SUCCESS);
         return made;
+    }
+    // Submits both, each followed by a signal of the fence: the second signal comes while the first is
+    // still pending.
+    void submitSignallingAfterEach(const owned<kavo::command_list>& first, const owned<kavo::command_list>& second)
+    {
+        ASSERT_EQ(kavoAddCommandList(queue.handle(), first.handle()), KAVO_SUCCESS);
+        ASSERT_EQ(kavoSignalFence(queue.handle(), fence.handle()), KAVO_SUCCESS);
+        ASSERT_EQ(kavoAddCommandList(queue.handle(), second.handle()), KAVO_SUCCESS);
+        ASSERT_EQ(kavoSignalFence(queue.handle(), fence.handle()), KAVO_SUCCESS);
     }
 
     color_target target;
@@ -70,10 +74,7 @@ TEST_F(VulkanFence, SignalledTwiceTheWaitWaitsForTheNewer)
 {
     const owned<kavo::command_list> first = busyList();
     const owned<kavo::command_list> second = busyList();
-    ASSERT_EQ(kavoAddCommandList(queue.handle(), first.handle()), KAVO_SUCCESS);
-    ASSERT_EQ(kavoSignalFence(queue.handle(), fence.handle()), KAVO_SUCCESS);
-    ASSERT_EQ(kavoAddCommandList(queue.handle(), second.handle()), KAVO_SUCCESS);
-    ASSERT_EQ(kavoSignalFence(queue.handle(), fence.handle()), KAVO_SUCCESS);
+    submitSignallingAfterEach(first, second);
     EXPECT_EQ(kavoWaitOnClient(fence.handle()), KAVO_SUCCESS);
     EXPECT_EQ(kavoResetCommandList(second.handle(), allocator.handle(), nullptr), KAVO_SUCCESS);
     EXPECT_EQ(kavoResetCommandList(first.handle(), allocator.handle(), nullptr), KAVO_SUCCESS);
@@ -96,10 +97,7 @@ TEST_F(VulkanFence, ReleasedWhilePendingWaitsFirst)
 {
     const owned<kavo::command_list> first = busyList();
     const owned<kavo::command_list> second = busyList();
-    ASSERT_EQ(kavoAddCommandList(queue.handle(), first.handle()), KAVO_SUCCESS);
-    ASSERT_EQ(kavoSignalFence(queue.handle(), fence.handle()), KAVO_SUCCESS);
-    ASSERT_EQ(kavoAddCommandList(queue.handle(), second.handle()), KAVO_SUCCESS);
-    ASSERT_EQ(kavoSignalFence(queue.handle(), fence.handle()), KAVO_SUCCESS);
+    submitSignallingAfterEach(first, second);
     fence.reset();
     // Both lists are known to be done now: resetting them would be reported otherwise.
     EXPECT_EQ(kavoResetCommandList(first.handle(), allocator.handle(), nullptr), KAVO_SUCCESS);

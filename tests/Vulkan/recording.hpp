@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +22,29 @@ using pixel = std::array<uint8_t, 4>;
 constexpr kavo_rgba_color clearColor{1.0f, 0.0f, 0.0f, 1.0f};
 constexpr pixel clearPixel{255, 0, 0, 255};
 constexpr pixel drawnPixel{64, 128, 191, 255};
+
+// Whether each channel is within 1 of the expected one.
+inline bool near(const pixel& actual, const pixel& expected)
+{
+    for (size_t channel = 0; channel < 4; ++channel)
+        if (std::abs(int{actual[channel]} - int{expected[channel]}) > 1)
+            return false;
+    return true;
+}
+
+// A pass on the framebuffer with instances of the pipeline's triangle drawn into its left half.
+inline void recordLeftHalf(kavo_command_list* list, kavo_renderpass* pass, kavo_framebuffer* framebuffer,
+                           kavo_pipeline_state* pipeline, uint32_t width, uint32_t height, uint32_t instances = 1)
+{
+    const int32_t w = static_cast<int32_t>(width);
+    const int32_t h = static_cast<int32_t>(height);
+    ASSERT_EQ(kavoBeginRenderPass(list, pass, framebuffer, 0), KAVO_SUCCESS);
+    ASSERT_EQ(kavoUsePipelineState(list, pipeline), KAVO_SUCCESS);
+    ASSERT_EQ(kavoSetViewport(list, 0, 0, w / 2, h), KAVO_SUCCESS);
+    ASSERT_EQ(kavoSetScissor(list, 0, 0, w, h), KAVO_SUCCESS);
+    ASSERT_EQ(kavoDrawArrays(list, 3, instances, 0, 0), KAVO_SUCCESS);
+    ASSERT_EQ(kavoEndRenderPass(list), KAVO_SUCCESS);
+}
 
 // A single-sampled RGBA8 colour target that can be read back, with its clearing pass and framebuffer.
 struct color_target {
