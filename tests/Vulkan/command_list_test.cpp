@@ -700,4 +700,94 @@ TEST_F(VulkanCommandListRefusals, TransitionStackOrdersCopiesThroughABuffer)
     EXPECT_EQ(read, values);
 }
 
+// A pass begins with the viewport and scissor over the whole framebuffer: a draw needs neither set.
+TEST_F(VulkanCommandListRefusals, PassesDrawToTheWholeFramebufferUntilNarrowed)
+{
+    const owned<kavo::command_list> recorded = list();
+    kavo_command_list* l = recorded.handle();
+    ASSERT_EQ(kavoBeginRenderPass(l, o.target.pass.handle(), o.target.framebuffer.handle(), 0), KAVO_SUCCESS);
+    ASSERT_EQ(kavoUsePipelineState(l, o.drawing.handle()), KAVO_SUCCESS);
+    ASSERT_EQ(kavoDrawArrays(l, 3, 1, 0, 0), KAVO_SUCCESS);
+    ASSERT_EQ(kavoEndRenderPass(l), KAVO_SUCCESS);
+    submitAndWait(recorded);
+    for (const pixel& p : readPixels(o.target.texture, 16, 8))
+        ASSERT_TRUE(near(p, drawnPixel));
+}
+
+// Indirect draws read their records from the buffer at the offset, several of them a stride apart.
+TEST_F(VulkanCommandListRefusals, IndirectDrawsReadTheirRecords)
+{
+    // An empty record, then two that draw the triangle (the second once more, over the first).
+    const uint32_t records[12] = {0, 0, 0, 0, 3, 1, 0, 0, 3, 1, 0, 0};
+    const owned<kavo::buffer> indirect = deviceBuffer(device.handle(), sizeof(records), KAVO_DRAW_INDIRECT_BUFFER, 16, records);
+    const owned<kavo::command_list> recorded = list();
+    kavo_command_list* l = recorded.handle();
+    beginFrame(l);
+    ASSERT_EQ(kavoUseDrawIndirectBuffer(l, indirect.handle()), KAVO_SUCCESS);
+    ASSERT_EQ(kavoDrawArraysIndirect(l, 16, 2), KAVO_SUCCESS);
+    ASSERT_EQ(kavoEndRenderPass(l), KAVO_SUCCESS);
+    submitAndWait(recorded);
+    const std::vector<pixel> pixels = readPixels(o.target.texture, 16, 8);
+    EXPECT_TRUE(near(pixels[0], drawnPixel));
+    EXPECT_TRUE(near(pixels[15], clearPixel));
+}
+
+// A dispatch, direct and from a record, writes its storage buffer; a barrier makes the writes visible to
+// the copy that follows.
+TEST_F(VulkanCommandListRefusals, DispatchesWriteTheirBuffer)
+{
+    const owned<kavo::buffer> written = deviceBuffer(device.handle(), 256, KAVO_STORAGE_BUFFER);
+    const owned<kavo::buffer> copy = deviceBuffer(device.handle(), 256, KAVO_STORAGE_BUFFER);
+    const uint32_t record[3] = {1, 1, 1};
+    const owned<kavo::buffer> dispatches =
+        deviceBuffer(device.handle(), sizeof(record), KAVO_COMPUTE_DISPATCH_INDIRECT_BUFFER, 12, record);
+    const owned<kavo::shader_resource_binding> resources =
+        adopt<kavo::shader_resource_binding>(kavoCreateShaderResourceBinding(computeSignature.handle(), 0));
+    ASSERT_EQ(kavoBindStorageBuffer(resources.handle(), 0, written.handle()), KAVO_SUCCESS);
+    for (bool indirect : {false, true}) {
+        const owned<kavo::command_list> recorded = list();
+        kavo_command_list* l = recorded.handle();
+        ASSERT_EQ(kavoSetShaderSignature(l, computeSignature.handle()), KAVO_SUCCESS);
+        ASSERT_EQ(kavoUsePipelineState(l, o.filling.handle()), KAVO_SUCCESS);
+        ASSERT_EQ(kavoUseComputeShaderResources(l, resources.handle()), KAVO_SUCCESS);
+        if (indirect) {
+            ASSERT_EQ(kavoUseComputeDispatchIndirectBuffer(l, dispatches.handle()), KAVO_SUCCESS);
+            ASSERT_EQ(kavoDispatchComputeIndirect(l, 0), KAVO_SUCCESS);
+        } else {
+            ASSERT_EQ(kavoDispatchCompute(l, 1, 1, 1), KAVO_SUCCESS);
+        }
+        ASSERT_EQ(kavoMemoryBarrier(l, KAVO_PIPELINE_STAGE_COMPUTE_SHADER_BIT, KAVO_PIPELINE_STAGE_TRANSFER_BIT,
+                                    KAVO_ACCESS_SHADER_WRITE_BIT, KAVO_ACCESS_TRANSFER_READ_BIT),
+                  KAVO_SUCCESS);
+        ASSERT_EQ(kavoCopyBuffer(l, written.handle(), 0, copy.handle(), 0, 256), KAVO_SUCCESS);
+        submitAndWait(recorded);
+        std::vector<uint32_t> values(64);
+        ASSERT_EQ(kavoReadBufferData(copy.handle(), 0, 256, values.data()), KAVO_SUCCESS);
+        for (uint32_t index = 0; index < 64; ++index)
+            ASSERT_EQ(values[index], 3 * index + 1) << index << (indirect ? " indirect" : "");
+    }
+}
+
+// Constants of the signature's range are pushed; the operations this backend does not carry out answer
+// KAVO_NOT_IMPLEMENTED and record nothing.
+TEST_F(VulkanCommandListRefusals, ConstantsAndTheSlotsNotImplemented)
+{
+    const owned<kavo::command_list> recorded = list();
+    kavo_command_list* l = recorded.handle();
+    const float constants[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    ASSERT_EQ(kavoSetShaderSignature(l, o.constants.handle()), KAVO_SUCCESS);
+    EXPECT_EQ(kavoPushConstants(l, 0, 16, constants), KAVO_SUCCESS);
+    EXPECT_EQ(kavoPushConstants(l, 12, 4, constants), KAVO_SUCCESS);
+    EXPECT_EQ(kavoPushConstants(l, 0, 4, nullptr), KAVO_NULL_ARGUMENT);
+    kavo_texture* texture = o.target.texture.handle();
+    kavo_buffer* buffer = o.small.handle();
+    EXPECT_EQ(kavoTextureMemoryBarrier(l, texture, 0x800, 0x800, 0x40, 0x20, nullptr), KAVO_NOT_IMPLEMENTED);
+    EXPECT_EQ(kavoPushTextureTransitionBarrier(l, texture, KAVO_TEXTURE_USAGE_COPY_SOURCE, nullptr), KAVO_NOT_IMPLEMENTED);
+    EXPECT_EQ(kavoPopTextureTransitionBarrier(l), KAVO_NOT_IMPLEMENTED);
+    EXPECT_EQ(kavoCopyBufferToTexture(l, buffer, texture, nullptr), KAVO_NOT_IMPLEMENTED);
+    EXPECT_EQ(kavoCopyTextureToBuffer(l, texture, buffer, nullptr), KAVO_NOT_IMPLEMENTED);
+    beginFrame(l);
+    finishFrame(recorded, "after the constants");
+}
+
 } // namespace
