@@ -31,11 +31,13 @@ frame_device::frame_device(const loaded_library& library)
         return;
     queue_ = keep(call(&L::kavoGetDefaultCommandQueue, device_));
 
-    // Draws: set 0 holds a texture and its sampler; eight words of push constants follow.
+    // Draws: set 0 holds a texture and its sampler; eight words of push constants follow. A frame makes
+    // at most one resource binding of each signature; a bank's maximum is how many it can ever make.
+    constexpr uint32_t bindingsPerBank = 4;
     kavo_shader_signature_builder* builder = keep(call(&L::kavoCreateShaderSignatureBuilder, device_));
     if (!builder)
         return;
-    EXPECT_EQ(call(&L::kavoBeginShaderSignatureBindingBank, builder, 0u), KAVO_SUCCESS);
+    EXPECT_EQ(call(&L::kavoBeginShaderSignatureBindingBank, builder, bindingsPerBank), KAVO_SUCCESS);
     EXPECT_EQ(call(&L::kavoAddShaderSignatureBindingBankElement, builder, KAVO_SHADER_BINDING_TYPE_SAMPLED_IMAGE, 1u), KAVO_SUCCESS);
     EXPECT_EQ(call(&L::kavoAddShaderSignatureBindingBankElement, builder, KAVO_SHADER_BINDING_TYPE_SAMPLER, 1u), KAVO_SUCCESS);
     for (int word = 0; word < 8; ++word)
@@ -45,7 +47,7 @@ frame_device::frame_device(const loaded_library& library)
     builder = keep(call(&L::kavoCreateShaderSignatureBuilder, device_));
     if (!builder)
         return;
-    EXPECT_EQ(call(&L::kavoBeginShaderSignatureBindingBank, builder, 0u), KAVO_SUCCESS);
+    EXPECT_EQ(call(&L::kavoBeginShaderSignatureBindingBank, builder, bindingsPerBank), KAVO_SUCCESS);
     EXPECT_EQ(call(&L::kavoAddShaderSignatureBindingBankElement, builder, KAVO_SHADER_BINDING_TYPE_STORAGE_BUFFER, 1u), KAVO_SUCCESS);
     computeSignature_ = keep(call(&L::kavoBuildShaderSignature, builder));
 
