@@ -30,6 +30,9 @@ frame_device::frame_device(const loaded_library& library)
     if (!device_)
         return;
     queue_ = keep(call(&L::kavoGetDefaultCommandQueue, device_));
+    topLeftNdcOrigin_ = call(&L::kavoHasTopLeftNdcOrigin, device_) != 0;
+    // Lists come from an allocator of the queue's family, which Vulkan needs for their command buffers.
+    allocator_ = keep(call(&L::kavoCreateCommandAllocator, device_, KAVO_COMMAND_LIST_TYPE_DIRECT, queue_));
 
     // Draws: set 0 holds a texture and its sampler; eight words of push constants follow. A frame makes
     // at most one resource binding of each signature; a bank's maximum is how many it can ever make.
@@ -68,7 +71,7 @@ frame_device::frame_device(const loaded_library& library)
     instancedLayout_ = layout({8, 8, sizeof(colour)}, {{0, 0, KAVO_TEXTURE_FORMAT_R32G32_FLOAT, 0, 0},
                                                        {1, 2, KAVO_TEXTURE_FORMAT_R32G32_FLOAT, 0, 1},
                                                        {2, 1, KAVO_TEXTURE_FORMAT_R32G32B32A32_FLOAT, 0, 2}});
-    ready_ = queue_ && drawSignature_ && computeSignature_ && colouredLayout_ && texturedLayout_ && instancedLayout_;
+    ready_ = queue_ && allocator_ && drawSignature_ && computeSignature_ && colouredLayout_ && texturedLayout_ && instancedLayout_;
 }
 
 frame_device::~frame_device()
@@ -138,6 +141,13 @@ kavo_shader* frame_device::shader(kavo_shader_stage stage, const std::string& mo
     return made;
 }
 
+kavo_front_face frame_device::frontFace(kavo_front_face memoryOrderWinding) const
+{
+    if (!topLeftNdcOrigin_)
+        return memoryOrderWinding;
+    return memoryOrderWinding == KAVO_CLOCKWISE ? KAVO_COUNTER_CLOCKWISE : KAVO_CLOCKWISE;
+}
+
 kavo_pipeline_state* frame_device::pipeline(const pipeline_description& d)
 {
     kavo_pipeline_builder* builder = keep(call(&L::kavoCreatePipelineBuilder, device_));
@@ -156,7 +166,7 @@ kavo_pipeline_state* frame_device::pipeline(const pipeline_description& d)
         call(&L::kavoSetDepthStencilFormat, builder, d.depthStencil ? depthStencilFormat : KAVO_TEXTURE_FORMAT_UNKNOWN),
         call(&L::kavoSetSampleDescription, builder, d.samples, 0u),
         call(&L::kavoSetCullMode, builder, s.cull),
-        call(&L::kavoSetFrontFace, builder, s.front),
+        call(&L::kavoSetFrontFace, builder, frontFace(s.front)),
         call(&L::kavoSetBlendState, builder, 1u, kavo_bool(b.enabled)),
         call(&L::kavoSetBlendFunction, builder, 1u, b.source, b.destination, b.operation, b.sourceAlpha,
              b.destinationAlpha, b.alphaOperation),
@@ -224,8 +234,8 @@ render_target frame_device::target(uint32_t samples, bool depthStencil)
 
 image frame_device::run(const std::function<void(kavo_command_list*)>& record, kavo_texture* colour)
 {
-    owned<kavo_command_list> list(call(&L::kavoCreateCommandList, device_, KAVO_COMMAND_LIST_TYPE_DIRECT,
-                                       static_cast<kavo_command_allocator*>(nullptr), static_cast<kavo_pipeline_state*>(nullptr)));
+    owned<kavo_command_list> list(
+        call(&L::kavoCreateCommandList, device_, KAVO_COMMAND_LIST_TYPE_DIRECT, allocator_, static_cast<kavo_pipeline_state*>(nullptr)));
     EXPECT_TRUE(list);
     if (!list)
         return image(frameSize, frameSize);

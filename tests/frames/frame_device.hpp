@@ -115,6 +115,10 @@ public:
                           kavo_texture_usage_mask usage, uint16_t levels = 1);
     kavo_texture_view* view(kavo_texture* texture);
     kavo_shader* shader(kavo_shader_stage stage, const std::string& module);
+    // The front face a device is given for a winding seen in memory order. A device judges facing on
+    // its target as presented; with a top-left NDC origin the rows run down there, so every winding
+    // turns over (the immediate renderer's projection turns y over for the same reason).
+    kavo_front_face frontFace(kavo_front_face memoryOrderWinding) const;
     kavo_pipeline_state* pipeline(const pipeline_description& description);
     kavo_pipeline_state* computePipeline(const std::string& module);
     render_target target(uint32_t samples, bool depthStencil);
@@ -126,12 +130,14 @@ public:
 private:
     kavo_device* device_ = nullptr;
     kavo_command_queue* queue_ = nullptr;
+    kavo_command_allocator* allocator_ = nullptr;
     kavo_shader_signature* drawSignature_ = nullptr;
     kavo_shader_signature* computeSignature_ = nullptr;
     kavo_vertex_layout* colouredLayout_ = nullptr;
     kavo_vertex_layout* texturedLayout_ = nullptr;
     kavo_vertex_layout* instancedLayout_ = nullptr;
     std::vector<std::function<void()>> releases_;
+    bool topLeftNdcOrigin_ = false;
     bool ready_ = false;
 };
 

@@ -4,7 +4,9 @@
 // listed (or, with one library, by two devices of it) compared between them.
 //
 // Images are compared in memory order: the first row read back is the one at normalised device y = -1
-// and texture coordinate v = 0, on both libraries.
+// and texture coordinate v = 0, on both libraries. Windings are named in memory order too, with y
+// growing from the first row; a device whose NDC origin is top-left sees each one turned over and is
+// given the other front face (frame_device::frontFace).
 #include "frame_device.hpp"
 
 #include <gtest/gtest.h>
@@ -679,6 +681,8 @@ private:
         return gpu.run(
             [&](kavo_command_list* list) {
                 EXPECT_EQ(call(&L::kavoBeginRenderPass, list, target.pass, target.framebuffer, 0), KAVO_SUCCESS);
+                // Push constants and resources are set through the list's signature.
+                EXPECT_EQ(call(&L::kavoSetShaderSignature, list, gpu.drawSignature()), KAVO_SUCCESS);
                 for (size_t i = 0; i < f.draws.size(); ++i) {
                     const draw& d = f.draws[i];
                     const frame_constants constants = constantsOf(d);
@@ -727,7 +731,7 @@ private:
             const raster_state& s = d.state;
             const blend_state& b = s.blend;
             EXPECT_EQ(call(&L::kavoStateTrackerSetCullMode, t, s.cull), KAVO_SUCCESS);
-            EXPECT_EQ(call(&L::kavoStateTrackerSetFrontFace, t, s.front), KAVO_SUCCESS);
+            EXPECT_EQ(call(&L::kavoStateTrackerSetFrontFace, t, gpu.frontFace(s.front)), KAVO_SUCCESS);
             EXPECT_EQ(call(&L::kavoStateTrackerSetBlendState, t, 1u, kavo_bool(b.enabled)), KAVO_SUCCESS);
             EXPECT_EQ(call(&L::kavoStateTrackerSetBlendFunction, t, 1u, b.source, b.destination, b.operation, b.sourceAlpha,
                            b.destinationAlpha, b.alphaOperation),
@@ -768,6 +772,7 @@ private:
                 if (before)
                     before(list);
                 EXPECT_EQ(call(&L::kavoBeginRenderPass, list, target.pass, target.framebuffer, 0), KAVO_SUCCESS);
+                EXPECT_EQ(call(&L::kavoSetShaderSignature, list, gpu.drawSignature()), KAVO_SUCCESS);
                 EXPECT_EQ(call(&L::kavoUsePipelineState, list, pipeline), KAVO_SUCCESS);
                 if (resources) {
                     EXPECT_EQ(call(&L::kavoUseShaderResources, list, resources), KAVO_SUCCESS);
@@ -873,6 +878,7 @@ private:
         description.layout = gpu.colouredLayout();
         const frame_constants constants;
         auto dispatch = [&](kavo_command_list* list) {
+            EXPECT_EQ(call(&L::kavoSetShaderSignature, list, gpu.computeSignature()), KAVO_SUCCESS);
             EXPECT_EQ(call(&L::kavoUsePipelineState, list, compute), KAVO_SUCCESS);
             EXPECT_EQ(call(&L::kavoUseComputeShaderResources, list, resources), KAVO_SUCCESS);
             EXPECT_EQ(call(&L::kavoDispatchCompute, list, 1u, 1u, 1u), KAVO_SUCCESS);
