@@ -117,7 +117,7 @@ public:
     kavo_shader* shader(kavo_shader_stage stage, const std::string& module);
     // The front face a device is given for a winding seen in memory order. A device judges facing on
     // its target as presented; with a top-left NDC origin the rows run down there, so every winding
-    // turns over (the immediate renderer's projection turns y over for the same reason).
+    // turns over.
     kavo_front_face frontFace(kavo_front_face memoryOrderWinding) const;
     kavo_pipeline_state* pipeline(const pipeline_description& description);
     kavo_pipeline_state* computePipeline(const std::string& module);

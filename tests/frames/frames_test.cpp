@@ -29,15 +29,15 @@ struct library_entry {
     // Whether barriers recorded into a list are carried out; where not, they answer -7 and the
     // library orders a dispatch before the draws that read its results itself.
     bool recordsBarriers;
+    // Whether the anisotropic filter filters anisotropically; the OpenGL library applies no anisotropy
+    // and filters it trilinearly.
+    bool filtersAnisotropically;
 };
 
-// The libraries every frame runs on. The Vulkan library joins by adding
-//   {"Vulkan", "libKavoVulkan.so.0", true},
-// here once it draws frames (today it opens devices and makes buffers, and every frame would fail at its
-// first texture, pipeline or list): each frame then runs on it too, and the parity tests compare its
-// images with the OpenGL library's instead of comparing two OpenGL devices.
+// The libraries every frame runs on; the parity tests compare the images of the second with the first's.
 const library_entry libraries[] = {
-    {"OpenGL", "libKavoOpenGL.so.0", false},
+    {"OpenGL", "libKavoOpenGL.so.0", false, false},
+    {"Vulkan", "libKavoVulkan.so.0", true, true},
 };
 
 // ---- The frames --------------------------------------------------------------------------------------
@@ -102,6 +102,8 @@ struct frame {
     // How far from the expected image a channel may be: 0 where every value is exact, 1 where a
     // driver rounds (blending, filtering, formats of fewer bits, the immediate renderer's colours).
     int tolerance = 0;
+    // Why the libraries' images may differ on this row, where they may; null elsewhere.
+    const char* librariesDiffer = nullptr;
 };
 
 const colour red{1, 0, 0, 1}, green{0, 1, 0, 1}, white{1, 1, 1, 1}, yellow{1, 1, 0, 1};
@@ -287,10 +289,13 @@ frame sampledFrame(std::string name, std::shared_ptr<const texture_data> texture
 frame filterFrame(std::string name, kavo_sampler_filter filter)
 {
     const float quarter = 0.25f / 8, between = std::pow(2.0f, 0.75f);
-    return sampledFrame(std::move(name), rampTexture(16, 2), filter, KAVO_TEXTURE_ADDRESS_MODE_WRAP,
-                        {{0, 0, 16, 32, 0, 0, 0.25f, 0.5f},
-                         {16, 16, 32, 32, quarter, quarter, 2 + quarter, 2 + quarter},
-                         {16, 0, 32, 16, 0, 0, between, between}});
+    frame f = sampledFrame(std::move(name), rampTexture(16, 2), filter, KAVO_TEXTURE_ADDRESS_MODE_WRAP,
+                           {{0, 0, 16, 32, 0, 0, 0.25f, 0.5f},
+                            {16, 16, 32, 32, quarter, quarter, 2 + quarter, 2 + quarter},
+                            {16, 0, 32, 16, 0, 0, between, between}});
+    if (filter == KAVO_FILTER_ANISOTROPIC)
+        f.librariesDiffer = "anisotropic filtering is the driver's own, and the OpenGL library applies none";
+    return f;
 }
 
 // A 4 x 4 texture over the whole frame from -1 to 2 in both coordinates, point sampled.
@@ -513,6 +518,30 @@ placed_rectangle computedRectangle(int draw)
 // when the device's NDC origin and texture-coordinate origin disagree, which they do on both libraries.
 constexpr bool immediateFlipsY = true;
 
+// Where a pixel of a sampled frame samples: the texture coordinates at its centre, its footprint in
+// level-0 texels along u and v, and the level of detail.
+struct pixel_sample {
+    float u, v, extentU, extentV, lod;
+};
+
+template <typename Visit> void forEachSample(const frame& f, Visit visit)
+{
+    std::vector<texels> levels;
+    for (const texture_level& level : f.texture->levels)
+        levels.push_back(level.decoded);
+    for (const textured_quad& q : f.quads) {
+        const float width = q.x1 - q.x0, height = q.y1 - q.y0;
+        const float extentU = (q.u1 - q.u0) * levels[0].width / width, extentV = (q.v1 - q.v0) * levels[0].height / height;
+        const float lod = std::log2(std::max(extentU, extentV));
+        for (uint32_t y = uint32_t(q.y0); y < uint32_t(q.y1); ++y)
+            for (uint32_t x = uint32_t(q.x0); x < uint32_t(q.x1); ++x) {
+                const float u = q.u0 + (x + 0.5f - q.x0) / width * (q.u1 - q.u0);
+                const float v = q.v0 + (y + 0.5f - q.y0) / height * (q.v1 - q.v0);
+                visit(x, y, levels, pixel_sample{u, v, extentU, extentV, lod});
+            }
+    }
+}
+
 image expectedImage(const frame& f)
 {
     image result(frameSize, frameSize);
@@ -538,19 +567,9 @@ image expectedImage(const frame& f)
     case frame_kind::sampled: {
         // The filter's bits: mip linear 0x1, mag linear 0x4, min linear 0x10.
         const bool mipLinear = (f.filter & 0x1) != 0, magLinear = (f.filter & 0x4) != 0, minLinear = (f.filter & 0x10) != 0;
-        std::vector<texels> levels;
-        for (const texture_level& level : f.texture->levels)
-            levels.push_back(level.decoded);
-        for (const textured_quad& q : f.quads) {
-            const float width = q.x1 - q.x0, height = q.y1 - q.y0;
-            const float lod = std::log2(std::max((q.u1 - q.u0) * levels[0].width / width, (q.v1 - q.v0) * levels[0].height / height));
-            for (uint32_t y = uint32_t(q.y0); y < uint32_t(q.y1); ++y)
-                for (uint32_t x = uint32_t(q.x0); x < uint32_t(q.x1); ++x) {
-                    const float u = q.u0 + (x + 0.5f - q.x0) / width * (q.u1 - q.u0);
-                    const float v = q.v0 + (y + 0.5f - q.y0) / height * (q.v1 - q.v0);
-                    result.set(x, y, stored(sampleLevels(levels, f.address, magLinear, minLinear, mipLinear, u, v, lod)));
-                }
-        }
+        forEachSample(f, [&](uint32_t x, uint32_t y, const std::vector<texels>& levels, const pixel_sample& at) {
+            result.set(x, y, stored(sampleLevels(levels, f.address, magLinear, minLinear, mipLinear, at.u, at.v, at.lod)));
+        });
         break;
     }
     case frame_kind::immediate: {
@@ -579,6 +598,24 @@ image expectedImage(const frame& f)
     if (f.samples > 1)
         result.keepInteriorsOnly();
     return result;
+}
+
+// How the library's image of the frame misses what it should be; empty when it does not. A library that
+// filters anisotropically weighs the texels under each pixel as its driver chooses, so its anisotropic
+// row is held to the ranges of those texels; every other row to the expected image.
+std::string mismatches(const frame& f, const library_entry& library, const image& actual)
+{
+    if (f.kind != frame_kind::sampled || f.filter != KAVO_FILTER_ANISOTROPIC || !library.filtersAnisotropically)
+        return differences(actual, expectedImage(f), f.tolerance);
+    image low(frameSize, frameSize), high(frameSize, frameSize);
+    low.fill(stored(clearColour));
+    high.fill(stored(clearColour));
+    forEachSample(f, [&](uint32_t x, uint32_t y, const std::vector<texels>& levels, const pixel_sample& at) {
+        const channel_range range = footprintRange(levels, f.address, at.u, at.v, at.extentU, at.extentV, at.lod);
+        low.set(x, y, stored(range.low));
+        high.set(x, y, stored(range.high));
+    });
+    return outsideRanges(actual, low, high, f.tolerance);
 }
 
 // ---- Drawing each kind of frame ----------------------------------------------------------------------
@@ -986,12 +1023,11 @@ TEST_P(FrameOnLibrary, MatchesTheExpectedImage)
         ASSERT_TRUE(gpu.ready());
         frame_renderer renderer(gpu, library);
         const image actual = renderer.render(f);
-        const image expected = expectedImage(f);
-        const std::string differ = differences(actual, expected, f.tolerance);
+        const std::string differ = mismatches(f, library, actual);
         EXPECT_TRUE(differ.empty()) << differ;
         // Multisampled edges resolve to mixtures of the colours on either side.
         if (f.samples > 1) {
-            EXPECT_GE(pixelsOfOtherColours(actual, expected), 8);
+            EXPECT_GE(pixelsOfOtherColours(actual, expectedImage(f)), 8);
         }
     }
 }
@@ -1027,6 +1063,15 @@ TEST_P(FrameParity, EveryLibraryDrawsTheSameImage)
         ASSERT_TRUE(devices.back()->ready()) << drawers[i]->label;
         frame_renderer renderer(*devices.back(), *drawers[i]);
         images.push_back(renderer.render(f));
+    }
+    // Where the libraries are known to differ, each is held to what it should draw instead.
+    if (f.librariesDiffer) {
+        for (size_t i = 0; i < images.size(); ++i) {
+            const std::string differ = mismatches(f, *drawers[i], images[i]);
+            EXPECT_TRUE(differ.empty()) << drawers[i]->label << " (" << f.librariesDiffer << "): " << differ;
+        }
+        devices.clear();
+        return;
     }
     image reference = expectedImage(f);
     for (size_t i = 1; i < images.size(); ++i) {

@@ -304,4 +304,58 @@ inline colour sampleLevels(const std::vector<texels>& levels, kavo_address_mode 
     return {a.r + (b.r - a.r) * weight, a.g + (b.g - a.g) * weight, a.b + (b.b - a.b) * weight, a.a + (b.a - a.a) * weight};
 }
 
+// Where a driver chooses the filter's weights (anisotropic filtering: its footprint and probes are the
+// driver's own), a sample is still a weighted mean of texels near the sample point: each channel lies
+// within the range of the texels on the levels the level of detail reaches (0 up to the one above it),
+// inside the pixel's footprint (extent: level-0 texels per pixel along u and v) and one texel beyond,
+// as far as linear filtering reaches.
+struct channel_range {
+    colour low, high;
+};
+
+inline channel_range footprintRange(const std::vector<texels>& levels, kavo_address_mode mode, float u, float v, float extentU,
+                                    float extentV, float lod)
+{
+    channel_range range{{1, 1, 1, 1}, {0, 0, 0, 0}};
+    const int reached = std::min(int(levels.size()) - 1, std::max(0, int(std::ceil(lod))));
+    for (int level = 0; level <= reached; ++level) {
+        const texels& t = levels[size_t(level)];
+        const float scale = std::ldexp(1.0f, -level);
+        const float half = std::max(extentU, extentV) * scale / 2 + 1;
+        const float cx = u * t.width - 0.5f, cy = v * t.height - 0.5f;
+        for (int y = int(std::floor(cy - half)); y <= int(std::ceil(cy + half)); ++y)
+            for (int x = int(std::floor(cx - half)); x <= int(std::ceil(cx + half)); ++x) {
+                const colour c = texelAt(t, mode, x, y);
+                for (float colour::*channel : {&colour::r, &colour::g, &colour::b, &colour::a}) {
+                    range.low.*channel = std::min(range.low.*channel, c.*channel);
+                    range.high.*channel = std::max(range.high.*channel, c.*channel);
+                }
+            }
+    }
+    return range;
+}
+
+// Empty when every pixel the low image compares lies within the low and high images per channel, give
+// or take the tolerance; else the number of pixels outside and the first few of them.
+inline std::string outsideRanges(const image& actual, const image& low, const image& high, int tolerance)
+{
+    std::ostringstream out;
+    int count = 0;
+    for (uint32_t y = 0; y < low.height(); ++y)
+        for (uint32_t x = 0; x < low.width(); ++x) {
+            if (!low.compared(x, y))
+                continue;
+            const rgba8 a = actual.at(x, y), l = low.at(x, y), h = high.at(x, y);
+            auto within = [&](int value, int lowest, int highest) { return value >= lowest - tolerance && value <= highest + tolerance; };
+            if (within(a.r, l.r, h.r) && within(a.g, l.g, h.g) && within(a.b, l.b, h.b) && within(a.a, l.a, h.a))
+                continue;
+            if (++count <= 8)
+                out << "  (" << x << ", " << y << "): " << a.r << " " << a.g << " " << a.b << " " << a.a << ", expected " << l.r << ".."
+                    << h.r << " " << l.g << ".." << h.g << " " << l.b << ".." << h.b << " " << l.a << ".." << h.a << "\n";
+        }
+    if (count == 0)
+        return {};
+    return std::to_string(count) + " pixels lie outside their ranges by more than " + std::to_string(tolerance) + ":\n" + out.str();
+}
+
 } // namespace KavoFrames
