@@ -35,6 +35,8 @@ struct refusal_objects {
     color_target target;          // 16 x 8 RGBA8, what the frame is drawn into
     color_target bgra;            // the same size in BGRA8
     owned<kavo::renderpass> multisampledPass;
+    owned<kavo::renderpass> depthPass;   // the target's colour and a D32 depth attachment
+    owned<kavo::pipeline_state> multisampledDrawing;
     owned<kavo::pipeline_state> drawing;
     owned<kavo::pipeline_state> bgraDrawing;
     owned<kavo::pipeline_state> filling;   // compute
@@ -57,6 +59,16 @@ protected:
         o.target = colorTarget(d, 16, 8);
         o.bgra = colorTarget(d, 16, 8, 1, KAVO_TEXTURE_FORMAT_B8G8R8A8_UNORM);
         o.multisampledPass = clearingPass(d, KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM, 4);
+        o.multisampledDrawing = pipeline(KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM, 4);
+        kavo_renderpass_color_attachment_description color{};
+        color.format = KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM;
+        color.sample_count = 1;
+        kavo_renderpass_depth_stencil_attachment_description depth{};
+        depth.format = KAVO_TEXTURE_FORMAT_D32_FLOAT;
+        depth.sample_count = 1;
+        const kavo_renderpass_description withDepth{1, &color, &depth};
+        o.depthPass = adopt<kavo::renderpass>(kavoCreateRenderPass(d, &withDepth));
+        ASSERT_TRUE(o.depthPass);
         o.drawing = pipeline();
         o.bgraDrawing = pipeline(KAVO_TEXTURE_FORMAT_B8G8R8A8_UNORM);
         o.filling = computePipeline();
@@ -150,10 +162,18 @@ TEST_F(VulkanCommandListRefusals, RefusedCallsRecordNothingAndTheListGoesOn)
         {"pass of another sample count", false,
          [](O& x) { return kavoBeginRenderPass(x.list, x.multisampledPass.handle(), x.target.framebuffer.handle(), 0); },
          KAVO_INVALID_ARGUMENT},
+        {"pass with a depth attachment the framebuffer lacks", false,
+         [](O& x) { return kavoBeginRenderPass(x.list, x.depthPass.handle(), x.target.framebuffer.handle(), 0); },
+         KAVO_INVALID_ARGUMENT},
         {"end outside a pass", false, [](O& x) { return kavoEndRenderPass(x.list); }, KAVO_INVALID_STATE},
         {"close inside a pass", true, [](O& x) { return kavoCloseCommandList(x.list); }, KAVO_INVALID_STATE},
         {"pipeline of another format in a pass", true,
          [](O& x) { return kavoUsePipelineState(x.list, x.bgraDrawing.handle()); }, KAVO_INVALID_ARGUMENT},
+        {"pipeline of another sample count in a pass", true,
+         [](O& x) { return kavoUsePipelineState(x.list, x.multisampledDrawing.handle()); }, KAVO_INVALID_ARGUMENT},
+        // A binding without buffers binds nothing (Vulkan takes no empty bind): answered, not recorded.
+        {"vertex binding without buffers", true,
+         [](O& x) { return kavoUseVertexBinding(x.list, x.noBuffers.handle()); }, KAVO_SUCCESS},
         // Draws and dispatches.
         {"draw outside a pass", false,
          [](O& x) {
