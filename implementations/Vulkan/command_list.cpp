@@ -20,8 +20,6 @@ namespace KavoVulkan {
 
 namespace {
 
-// Push constants reach every stage, as the signatures' ranges declare them.
-constexpr VkShaderStageFlags everyStage = 0x7FFFFFFF;
 constexpr kavo_texture_usage_mask depthStencilModes =
     KAVO_TEXTURE_USAGE_DEPTH_ATTACHMENT | KAVO_TEXTURE_USAGE_STENCIL_ATTACHMENT;
 constexpr VkImageAspectFlags depthStencilAspects = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
@@ -447,7 +445,7 @@ kavo_error_code KVkCommandList::pushConstants(uint32_t offset, uint32_t size, co
     const uint32_t range = currentSignature.as<KVkShaderSignature>()->pushConstantSize();
     if (size == 0 || offset % 4 != 0 || size % 4 != 0 || uint64_t{offset} + size > range)
         return KAVO_INVALID_ARGUMENT;
-    vkCmdPushConstants(commandBuffer, currentSignature.as<KVkShaderSignature>()->layout(), everyStage, offset, size,
+    vkCmdPushConstants(commandBuffer, currentSignature.as<KVkShaderSignature>()->layout(), signatureStages, offset, size,
                        values);
     return KAVO_SUCCESS;
 }

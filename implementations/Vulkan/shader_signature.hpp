@@ -12,6 +12,10 @@
 
 namespace KavoVulkan {
 
+// The stages every descriptor and the push-constant range of a signature reach (all of them); command
+// lists push constants for exactly these.
+constexpr VkShaderStageFlags signatureStages = 0x7FFFFFFF;
+
 // The descriptor type of a binding type; none outside 0 to 6.
 std::optional<VkDescriptorType> mapShaderBindingType(kavo_shader_binding_type type);
 

@@ -2,12 +2,6 @@
 
 namespace KavoVulkan {
 
-namespace {
-
-constexpr VkShaderStageFlags everyStage = 0x7FFFFFFF;
-
-} // namespace
-
 KVkShaderSignatureBuilder::KVkShaderSignatureBuilder(kavo::ref<kavo::device> owner) : device(std::move(owner)) {}
 
 kavo::ref<kavo::shader_signature_builder> KVkShaderSignatureBuilder::create(const kavo::ref<kavo::device>& device)
@@ -62,7 +56,7 @@ kavo_error_code KVkShaderSignatureBuilder::addShaderSignatureBindingBankElement(
         binding.binding = static_cast<uint32_t>(bank.layoutBindings.size());
         binding.descriptorType = *descriptorType;
         binding.descriptorCount = 1;
-        binding.stageFlags = everyStage;
+        binding.stageFlags = signatureStages;
         bank.layoutBindings.push_back(binding);
         bank.elementTypes.push_back(type);
     }
@@ -95,7 +89,7 @@ kavo_shader_signature* KVkShaderSignatureBuilder::buildShaderSignature()
     for (const ShaderSignatureElementDescription& bank : banks)
         setLayouts.push_back(bank.descriptorSetLayout.get());
     VkPushConstantRange range{};
-    range.stageFlags = everyStage;
+    range.stageFlags = signatureStages;
     range.offset = 0;
     range.size = static_cast<uint32_t>(pushConstantBytes);
 
