@@ -411,8 +411,12 @@ kavo_error_code KVkCommandList::bindResources(const kavo::ref<kavo::shader_resou
     if (!currentSignature)
         return KAVO_INVALID_STATE;
     const KVkShaderResourceBinding& resources = *binding.as<KVkShaderResourceBinding>();
-    vkCmdBindDescriptorSets(commandBuffer, bindPoint, currentSignature.as<KVkShaderSignature>()->layout(),
-                            resources.bankIndex, 1, &resources.descriptorSet, 0, nullptr);
+    const KVkShaderSignature& signature = *currentSignature.as<KVkShaderSignature>();
+    // The set goes where the current signature has a bank of that number.
+    if (resources.bankIndex >= signature.banks.size())
+        return KAVO_INVALID_ARGUMENT;
+    vkCmdBindDescriptorSets(commandBuffer, bindPoint, signature.layout(), resources.bankIndex, 1,
+                            &resources.descriptorSet, 0, nullptr);
     return KAVO_SUCCESS;
 }
 

@@ -55,6 +55,8 @@ public:
                                      uint32_t indexSize) override;
     kavo_error_code useDrawIndirectBuffer(const kavo::ref<kavo::buffer>& drawBuffer) override;
     kavo_error_code useComputeDispatchIndirectBuffer(const kavo::ref<kavo::buffer>& dispatchBuffer) override;
+    // KAVO_INVALID_STATE without a current signature; KAVO_INVALID_ARGUMENT for a binding of a bank the
+    // current signature does not have.
     kavo_error_code useShaderResources(const kavo::ref<kavo::shader_resource_binding>& binding) override;
     kavo_error_code useComputeShaderResources(const kavo::ref<kavo::shader_resource_binding>& binding) override;
     // Draws need a pass drawn inline (or a bundle reset for a pass) and a graphics pipeline, indexed draws

@@ -41,6 +41,7 @@ struct refusal_objects {
     owned<kavo::pipeline_state> bgraDrawing;
     owned<kavo::pipeline_state> filling;   // compute
     owned<kavo::shader_signature> constants;   // four binding constants
+    owned<kavo::shader_resource_binding> computeResources;   // bank 0 of the compute signature
     owned<kavo::vertex_binding> noBuffers;
     owned<kavo::buffer> indirect;   // 64 bytes of draw records, stride 16
     owned<kavo::buffer> shortStride;   // strides of 8 and 18 bytes
@@ -72,6 +73,8 @@ protected:
         o.drawing = pipeline();
         o.bgraDrawing = pipeline(KAVO_TEXTURE_FORMAT_B8G8R8A8_UNORM);
         o.filling = computePipeline();
+        o.computeResources =
+            adopt<kavo::shader_resource_binding>(kavoCreateShaderResourceBinding(computeSignature.handle(), 0));
         owned<kavo::shader_signature_builder> builder =
             adopt<kavo::shader_signature_builder>(kavoCreateShaderSignatureBuilder(d));
         for (int constant = 0; constant < 4; ++constant)
@@ -90,6 +93,7 @@ protected:
     void TearDown() override
     {
         o = {};
+        computeSignature.reset();
         VulkanRecordingTest::TearDown();
     }
 
@@ -270,6 +274,14 @@ TEST_F(VulkanCommandListRefusals, RefusedCallsRecordNothingAndTheListGoesOn)
          },
          KAVO_FAILED},
         // Push constants: whole words inside the signature's 16 bytes.
+        {"resources without signature", false,
+         [](O& x) { return kavoUseComputeShaderResources(x.list, x.computeResources.handle()); }, KAVO_INVALID_STATE},
+        {"resources of a bank the signature lacks", false,
+         [](O& x) {
+             EXPECT_EQ(kavoSetShaderSignature(x.list, x.constants.handle()), KAVO_SUCCESS);
+             return kavoUseComputeShaderResources(x.list, x.computeResources.handle());
+         },
+         KAVO_INVALID_ARGUMENT},
         {"constants without signature", true,
          [](O& x) { return kavoPushConstants(x.list, 0, 4, &x); }, KAVO_INVALID_STATE},
         {"constants past the range", true,
