@@ -758,6 +758,8 @@ kavo_error_code KVkCommandList::memoryBarrier(kavo_pipeline_stages sourceStages,
         return KAVO_LIST_CLOSED;
     if (inPass())
         return KAVO_INVALID_STATE;
+    if (sourceStages == 0 || destinationStages == 0)
+        return KAVO_INVALID_ARGUMENT;
     VkMemoryBarrier barrier{};
     barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
     barrier.srcAccessMask = sourceAccesses;
@@ -779,6 +781,10 @@ kavo_error_code KVkCommandList::bufferMemoryBarrier(const kavo::ref<kavo::buffer
         return KAVO_LIST_CLOSED;
     if (inPass())
         return KAVO_INVALID_STATE;
+    if (sourceStages == 0 || destinationStages == 0 || size == 0)
+        return KAVO_INVALID_ARGUMENT;
+    if (uint64_t{offset} + size > bufferOf(buffer).description.size)
+        return KAVO_FAILED;
     VkBufferMemoryBarrier barrier{};
     barrier.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
     barrier.srcAccessMask = sourceAccesses;

@@ -101,6 +101,8 @@ public:
                                    uint32_t aspect) override;
     // Whole words inside the current signature's constants: KAVO_INVALID_ARGUMENT otherwise.
     kavo_error_code pushConstants(uint32_t offset, uint32_t size, const void* values) override;
+    // Barriers run outside passes (KAVO_INVALID_STATE) and need stages on both sides; a buffer barrier
+    // covers some bytes (else KAVO_INVALID_ARGUMENT) inside the buffer (else KAVO_FAILED).
     kavo_error_code memoryBarrier(kavo_pipeline_stages sourceStages, kavo_pipeline_stages destinationStages,
                                   kavo_memory_access sourceAccesses, kavo_memory_access destinationAccesses) override;
     kavo_error_code bufferMemoryBarrier(const kavo::ref<kavo::buffer>& buffer, kavo_pipeline_stages sourceStages,

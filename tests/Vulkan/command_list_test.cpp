@@ -323,6 +323,17 @@ TEST_F(VulkanCommandListRefusals, RefusedCallsRecordNothingAndTheListGoesOn)
         // Barriers and transitions belong outside passes.
         {"memory barrier inside a pass", true,
          [](O& x) { return kavoMemoryBarrier(x.list, 0x800, 0x800, 0x40, 0x20); }, KAVO_INVALID_STATE},
+        {"barrier without stages", false, [](O& x) { return kavoMemoryBarrier(x.list, 0, 0x800, 0x40, 0x20); },
+         KAVO_INVALID_ARGUMENT},
+        {"buffer barrier of no bytes", false,
+         [](O& x) { return kavoBufferMemoryBarrier(x.list, x.small.handle(), 0x800, 0x800, 0x40, 0x20, 0, 0); },
+         KAVO_INVALID_ARGUMENT},
+        {"buffer barrier past the buffer", false,
+         [](O& x) { return kavoBufferMemoryBarrier(x.list, x.small.handle(), 0x800, 0x800, 0x40, 0x20, 32, 64); },
+         KAVO_FAILED},
+        {"buffer barrier inside a pass", true,
+         [](O& x) { return kavoBufferMemoryBarrier(x.list, x.small.handle(), 0x800, 0x800, 0x40, 0x20, 0, 64); },
+         KAVO_INVALID_STATE},
         {"buffer transition inside a pass", true,
          [](O& x) { return kavoPushBufferTransitionBarrier(x.list, x.small.handle(), KAVO_VERTEX_BUFFER); },
          KAVO_INVALID_STATE},
@@ -765,7 +776,7 @@ TEST_F(VulkanCommandListRefusals, IndirectDrawsReadTheirRecords)
 }
 
 // A dispatch, direct and from a record, writes its storage buffer; a barrier makes the writes visible to
-// the copy that follows.
+// the copy that follows (synchronization validation reports the copy otherwise).
 TEST_F(VulkanCommandListRefusals, DispatchesWriteTheirBuffer)
 {
     const owned<kavo::buffer> written = deviceBuffer(device.handle(), 256, KAVO_STORAGE_BUFFER);
@@ -788,9 +799,17 @@ TEST_F(VulkanCommandListRefusals, DispatchesWriteTheirBuffer)
         } else {
             ASSERT_EQ(kavoDispatchCompute(l, 1, 1, 1), KAVO_SUCCESS);
         }
-        ASSERT_EQ(kavoMemoryBarrier(l, KAVO_PIPELINE_STAGE_COMPUTE_SHADER_BIT, KAVO_PIPELINE_STAGE_TRANSFER_BIT,
-                                    KAVO_ACCESS_SHADER_WRITE_BIT, KAVO_ACCESS_TRANSFER_READ_BIT),
-                  KAVO_SUCCESS);
+        // A memory barrier after the direct dispatch, a barrier on the buffer after the other.
+        if (indirect) {
+            ASSERT_EQ(kavoBufferMemoryBarrier(l, written.handle(), KAVO_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                                              KAVO_PIPELINE_STAGE_TRANSFER_BIT, KAVO_ACCESS_SHADER_WRITE_BIT,
+                                              KAVO_ACCESS_TRANSFER_READ_BIT, 0, 256),
+                      KAVO_SUCCESS);
+        } else {
+            ASSERT_EQ(kavoMemoryBarrier(l, KAVO_PIPELINE_STAGE_COMPUTE_SHADER_BIT, KAVO_PIPELINE_STAGE_TRANSFER_BIT,
+                                        KAVO_ACCESS_SHADER_WRITE_BIT, KAVO_ACCESS_TRANSFER_READ_BIT),
+                      KAVO_SUCCESS);
+        }
         ASSERT_EQ(kavoCopyBuffer(l, written.handle(), 0, copy.handle(), 0, 256), KAVO_SUCCESS);
         submitAndWait(recorded);
         std::vector<uint32_t> values(64);
