@@ -73,13 +73,13 @@ VkFence KVkFence::fenceForSignal()
         outstanding = false;
         return vulkanFence;
     }
-    const VkFence fresh = createUnsignalledFence(vkDevice);
-    if (fresh == VK_NULL_HANDLE)
+    FenceHandle fresh(vkDevice, createUnsignalledFence(vkDevice));
+    if (!fresh)
         return VK_NULL_HANDLE;
     setAside.push_back(std::move(current));
-    current = FenceHandle(vkDevice, fresh);
+    current = std::move(fresh);
     outstanding = false;
-    return fresh;
+    return current.get();
 }
 
 kavo_error_code KVkFence::signal(KVkCommandQueue& queue)
