@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 using namespace KavoVulkanTest;
 
-class VulkanCommandList : public VulkanRecordingTest {};
+// The first frame: a clear and a triangle, waited for on a fence and read back.
+class VulkanCommandListFrame : public VulkanRecordingTest {};
 
-TEST_F(VulkanCommandList, ClearsAndDrawsATriangleIntoTheLeftHalf)
+TEST_F(VulkanCommandListFrame, ClearsAndDrawsATriangleIntoTheLeftHalf)
 {
     const color_target target = colorTarget(device.handle(), 16, 8);
     const owned<kavo::pipeline_state> drawing = pipeline();
@@ -28,7 +28,8 @@ TEST_F(VulkanCommandList, ClearsAndDrawsATriangleIntoTheLeftHalf)
             ASSERT_TRUE(near(pixels[y * 16 + x], x < 8 ? drawnPixel : clearPixel)) << x << ", " << y;
 }
 
-// What the refused calls are tried with: the drawing target and pipeline, and objects that do not fit.
+// What the frames are drawn with and the refused calls tried with: the drawing target and pipeline, and
+// objects that do not fit them.
 struct refusal_objects {
     kavo_device* device = nullptr;
     kavo_command_list* list = nullptr;
@@ -51,7 +52,7 @@ struct refusal_objects {
     owned<kavo::buffer> other;
 };
 
-class VulkanCommandListRefusals : public VulkanRecordingTest {
+class VulkanCommandLists : public VulkanRecordingTest {
 protected:
     void SetUp() override
     {
@@ -152,7 +153,7 @@ struct refusal_row {
 
 // Each call is refused and records nothing: the frame recorded around it renders as it should, and the
 // layers report nothing.
-TEST_F(VulkanCommandListRefusals, RefusedCallsRecordNothingAndTheListGoesOn)
+TEST_F(VulkanCommandLists, RefusedCallsRecordNothingAndTheListGoesOn)
 {
     using O = refusal_objects;
     const refusal_row rows[] = {
@@ -366,7 +367,7 @@ TEST_F(VulkanCommandListRefusals, RefusedCallsRecordNothingAndTheListGoesOn)
 
 // A closed list records nothing: every recording call answers KAVO_LIST_CLOSED, closing again
 // KAVO_INVALID_STATE; the list is still submitted as it was closed, and a reset records anew.
-TEST_F(VulkanCommandListRefusals, ClosedListsRecordNothingUntilReset)
+TEST_F(VulkanCommandLists, ClosedListsRecordNothingUntilReset)
 {
     using O = refusal_objects;
     const std::pair<const char*, kavo_error_code (*)(O&)> calls[] = {
@@ -413,7 +414,7 @@ TEST_F(VulkanCommandListRefusals, ClosedListsRecordNothingUntilReset)
 
 // Resets need the list's own allocator; a list whose allocator was reset lost its recording, so it
 // records nothing and is not submitted until it is reset itself.
-TEST_F(VulkanCommandListRefusals, ResetsAndTheAllocatorsReset)
+TEST_F(VulkanCommandLists, ResetsAndTheAllocatorsReset)
 {
     const owned<kavo::command_list> recorded = list();
     o.list = recorded.handle();
@@ -438,7 +439,7 @@ TEST_F(VulkanCommandListRefusals, ResetsAndTheAllocatorsReset)
 }
 
 // A list made with an initial pipeline state draws with it at once.
-TEST_F(VulkanCommandListRefusals, InitialPipelineStateIsBound)
+TEST_F(VulkanCommandLists, InitialPipelineStateIsBound)
 {
     const owned<kavo::command_list> recorded = adopt<kavo::command_list>(kavoCreateCommandList(
         device.handle(), KAVO_COMMAND_LIST_TYPE_DIRECT, allocator.handle(), o.drawing.handle()));
@@ -461,11 +462,11 @@ TEST_F(VulkanCommandListRefusals, InitialPipelineStateIsBound)
     submitAndWait(recorded);
 }
 
-class VulkanBundles : public VulkanCommandListRefusals {
+class VulkanBundles : public VulkanCommandLists {
 protected:
     void SetUp() override
     {
-        VulkanCommandListRefusals::SetUp();
+        VulkanCommandLists::SetUp();
         bundleAllocator = adopt<kavo::command_allocator>(
             kavoCreateCommandAllocator(device.handle(), KAVO_COMMAND_LIST_TYPE_BUNDLE, queue.handle()));
         ASSERT_TRUE(bundleAllocator);
@@ -473,7 +474,7 @@ protected:
     void TearDown() override
     {
         bundleAllocator.reset();
-        VulkanCommandListRefusals::TearDown();
+        VulkanCommandLists::TearDown();
     }
     // A closed bundle drawing the frame's triangle with the pipeline, reset for the pass given.
     owned<kavo::command_list> drawingBundle(const owned<kavo::renderpass>& pass,
@@ -600,7 +601,7 @@ std::vector<pixel> pattern()
 // What each resolve answers; a refused one records nothing (the layers would report its barriers or
 // copy), one that goes ahead records the transitions of exactly what it copies, with each texture's own
 // aspects.
-TEST_F(VulkanCommandListRefusals, ResolveTable)
+TEST_F(VulkanCommandLists, ResolveTable)
 {
     struct row {
         const char* name;
@@ -681,7 +682,7 @@ TEST_F(VulkanCommandListRefusals, ResolveTable)
 }
 
 // A multisampled frame resolved into a single-sampled framebuffer of the same size.
-TEST_F(VulkanCommandListRefusals, MultisampledFrameResolved)
+TEST_F(VulkanCommandLists, MultisampledFrameResolved)
 {
     const color_target multisampled = colorTarget(device.handle(), 16, 8, 4);
     const owned<kavo::pipeline_state> drawing = pipeline(KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM, 4);
@@ -700,7 +701,7 @@ TEST_F(VulkanCommandListRefusals, MultisampledFrameResolved)
 // Buffer transitions order copies through one buffer: into it, out of it, into it again, with a push
 // or pop between each. A transition to the wrong usage would leave a hazard that synchronization
 // validation reports. Closing pops what is left, and the next list starts from the main usages.
-TEST_F(VulkanCommandListRefusals, TransitionStackOrdersCopiesThroughABuffer)
+TEST_F(VulkanCommandLists, TransitionStackOrdersCopiesThroughABuffer)
 {
     std::vector<uint32_t> values(16);
     for (uint32_t index = 0; index < 16; ++index)
@@ -744,7 +745,7 @@ TEST_F(VulkanCommandListRefusals, TransitionStackOrdersCopiesThroughABuffer)
 }
 
 // A pass begins with the viewport and scissor over the whole framebuffer: a draw needs neither set.
-TEST_F(VulkanCommandListRefusals, PassesDrawToTheWholeFramebufferUntilNarrowed)
+TEST_F(VulkanCommandLists, PassesDrawToTheWholeFramebufferUntilNarrowed)
 {
     const owned<kavo::command_list> recorded = list();
     kavo_command_list* l = recorded.handle();
@@ -758,7 +759,7 @@ TEST_F(VulkanCommandListRefusals, PassesDrawToTheWholeFramebufferUntilNarrowed)
 }
 
 // Indirect draws read their records from the buffer at the offset, several of them a stride apart.
-TEST_F(VulkanCommandListRefusals, IndirectDrawsReadTheirRecords)
+TEST_F(VulkanCommandLists, IndirectDrawsReadTheirRecords)
 {
     // An empty record, then two that draw the triangle (the second once more, over the first).
     const uint32_t records[12] = {0, 0, 0, 0, 3, 1, 0, 0, 3, 1, 0, 0};
@@ -777,7 +778,7 @@ TEST_F(VulkanCommandListRefusals, IndirectDrawsReadTheirRecords)
 
 // A dispatch, direct and from a record, writes its storage buffer; a barrier makes the writes visible to
 // the copy that follows (synchronization validation reports the copy otherwise).
-TEST_F(VulkanCommandListRefusals, DispatchesWriteTheirBuffer)
+TEST_F(VulkanCommandLists, DispatchesWriteTheirBuffer)
 {
     const owned<kavo::buffer> written = deviceBuffer(device.handle(), 256, KAVO_STORAGE_BUFFER);
     const owned<kavo::buffer> copy = deviceBuffer(device.handle(), 256, KAVO_STORAGE_BUFFER);
@@ -821,7 +822,7 @@ TEST_F(VulkanCommandListRefusals, DispatchesWriteTheirBuffer)
 
 // Constants of the signature's range are pushed; the operations this backend does not carry out answer
 // KAVO_NOT_IMPLEMENTED and record nothing.
-TEST_F(VulkanCommandListRefusals, ConstantsAndTheSlotsNotImplemented)
+TEST_F(VulkanCommandLists, ConstantsAndTheSlotsNotImplemented)
 {
     const owned<kavo::command_list> recorded = list();
     kavo_command_list* l = recorded.handle();
