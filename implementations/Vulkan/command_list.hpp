@@ -84,7 +84,9 @@ public:
                                            const kavo::ref<kavo::pipeline_state>& initialPipelineState,
                                            const kavo_bundle_inheritance_settings* inheritance) override;
     // KAVO_INVALID_STATE in a bundle or in a pass; KAVO_INVALID_ARGUMENT when the pass's attachments
-    // differ from the framebuffer's in count, format or sample count.
+    // differ from the framebuffer's in count, format or sample count. A pass drawn inline starts with
+    // the viewport and scissor over the whole framebuffer; a graphics pipeline bound before that was
+    // built for other targets no longer counts as bound.
     kavo_error_code beginRenderPass(const kavo::ref<kavo::renderpass>& renderpass,
                                     const kavo::ref<kavo::framebuffer>& framebuffer, kavo_bool bundleContent) override;
     kavo_error_code endRenderPass() override;
