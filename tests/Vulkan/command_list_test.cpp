@@ -776,6 +776,36 @@ TEST_F(VulkanCommandLists, IndirectDrawsReadTheirRecords)
     EXPECT_TRUE(near(pixels[15], clearPixel));
 }
 
+// Indexed draws, direct and from a record, of 16-bit and 32-bit indices: the triangle's three corners.
+TEST_F(VulkanCommandLists, IndexedDrawsReadTheirIndices)
+{
+    const uint16_t narrow[4] = {0, 1, 2, 0};
+    const uint32_t wide[3] = {0, 1, 2};
+    const uint32_t record[5] = {3, 1, 0, 0, 0};   // index count, instances, first index, vertex offset, first instance
+    const owned<kavo::buffer> narrowIndices = deviceBuffer(device.handle(), sizeof(narrow), KAVO_INDEX_BUFFER, 2, narrow);
+    const owned<kavo::buffer> wideIndices = deviceBuffer(device.handle(), sizeof(wide), KAVO_INDEX_BUFFER, 4, wide);
+    const owned<kavo::buffer> indirect = deviceBuffer(device.handle(), sizeof(record), KAVO_DRAW_INDIRECT_BUFFER, 20, record);
+    for (bool fromRecord : {false, true}) {
+        for (const owned<kavo::buffer>* indices : {&narrowIndices, &wideIndices}) {
+            const owned<kavo::command_list> recorded = list();
+            kavo_command_list* l = recorded.handle();
+            beginFrame(l);
+            ASSERT_EQ(kavoUseIndexBuffer(l, indices->handle()), KAVO_SUCCESS);
+            if (fromRecord) {
+                ASSERT_EQ(kavoUseDrawIndirectBuffer(l, indirect.handle()), KAVO_SUCCESS);
+                ASSERT_EQ(kavoDrawElementsIndirect(l, 0, 1), KAVO_SUCCESS);
+            } else {
+                ASSERT_EQ(kavoDrawElements(l, 3, 1, 0, 0, 0), KAVO_SUCCESS);
+            }
+            ASSERT_EQ(kavoEndRenderPass(l), KAVO_SUCCESS);
+            submitAndWait(recorded);
+            const std::vector<pixel> pixels = readPixels(o.target.texture, 16, 8);
+            EXPECT_TRUE(near(pixels[0], drawnPixel)) << fromRecord;
+            EXPECT_TRUE(near(pixels[15], clearPixel)) << fromRecord;
+        }
+    }
+}
+
 // A dispatch, direct and from a record, writes its storage buffer; a barrier makes the writes visible to
 // the copy that follows (synchronization validation reports the copy otherwise).
 TEST_F(VulkanCommandLists, DispatchesWriteTheirBuffer)
