@@ -140,7 +140,8 @@ kavo::ref<kavo::command_list> KVkCommandList::create(const kavo::ref<kavo::devic
     VkCommandBufferAllocateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
     info.commandPool = pool;
-    info.level = kind == KAVO_COMMAND_LIST_TYPE_BUNDLE ? VK_COMMAND_BUFFER_LEVEL_SECONDARY : VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    info.level =
+        kind == KAVO_COMMAND_LIST_TYPE_BUNDLE ? VK_COMMAND_BUFFER_LEVEL_SECONDARY : VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     info.commandBufferCount = 1;
     VkCommandBuffer buffer = VK_NULL_HANDLE;
     if (vkAllocateCommandBuffers(vkDevice, &info, &buffer) != VK_SUCCESS)
@@ -306,8 +307,12 @@ kavo_error_code KVkCommandList::setViewport(int32_t x, int32_t y, int32_t width,
 {
     if (const kavo_error_code code = canRecordCommands(); code != KAVO_SUCCESS)
         return code;
-    const VkViewport viewport{static_cast<float>(x), static_cast<float>(y), static_cast<float>(width),
-                              static_cast<float>(height), 0.0f, 1.0f};
+    const VkViewport viewport{static_cast<float>(x),
+                              static_cast<float>(y),
+                              static_cast<float>(width),
+                              static_cast<float>(height),
+                              0.0f,
+                              1.0f};
     vkCmdSetViewport(commandBuffer, 0, 1, &viewport);
     return KAVO_SUCCESS;
 }
@@ -449,8 +454,8 @@ kavo_error_code KVkCommandList::pushConstants(uint32_t offset, uint32_t size, co
     const uint32_t range = currentSignature.as<KVkShaderSignature>()->pushConstantSize();
     if (size == 0 || offset % 4 != 0 || size % 4 != 0 || uint64_t{offset} + size > range)
         return KAVO_INVALID_ARGUMENT;
-    vkCmdPushConstants(commandBuffer, currentSignature.as<KVkShaderSignature>()->layout(), signatureStages, offset, size,
-                       values);
+    vkCmdPushConstants(commandBuffer, currentSignature.as<KVkShaderSignature>()->layout(), signatureStages, offset,
+                       size, values);
     return KAVO_SUCCESS;
 }
 
@@ -486,8 +491,7 @@ kavo_error_code KVkCommandList::checkIndirect(const KVkBuffer& buffer, uint32_t 
         if (!device.as<KVkDevice>()->deviceFeatures.multiDrawIndirect)
             return KAVO_NOT_SUPPORTED;
     }
-    if (drawCount != 0 &&
-        uint64_t{offset} + uint64_t{drawCount - 1} * stride + recordSize > buffer.description.size)
+    if (drawCount != 0 && uint64_t{offset} + uint64_t{drawCount - 1} * stride + recordSize > buffer.description.size)
         return KAVO_FAILED;
     return KAVO_SUCCESS;
 }
@@ -588,14 +592,16 @@ void KVkCommandList::moveAttachments(bool intoPass)
     const std::vector<kavo::ref<kavo::texture>>& textures = framebuffer.attachmentTextures();
     for (size_t index = 0; index < textures.size(); ++index) {
         const KVkTexture& texture = textureOf(textures[index]);
-        const kavo_texture_subresource_range& viewRange = views[index].as<KVkTextureView>()->getDescription().subresource_range;
+        const kavo_texture_subresource_range& viewRange =
+            views[index].as<KVkTextureView>()->getDescription().subresource_range;
         const bool depthStencil = framebuffer.hasDepthStencilAttachment() && index + 1 == textures.size();
-        const VkImageSubresourceRange range{depthStencil ? texture.aspectMask : VkImageAspectFlags{VK_IMAGE_ASPECT_COLOR_BIT},
+        const VkImageSubresourceRange range{depthStencil ? texture.aspectMask
+                                                         : VkImageAspectFlags{VK_IMAGE_ASPECT_COLOR_BIT},
                                             viewRange.base_miplevel, 1, viewRange.base_arraylayer, 1};
         const kavo_texture_usage_mask main = texture.description.main_usage_mode;
         const kavo_texture_usage_mask attachment = depthStencil
-                                                       ? texture.description.usage_modes & depthStencilModes
-                                                       : kavo_texture_usage_mask{KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT};
+            ? texture.description.usage_modes & depthStencilModes
+            : kavo_texture_usage_mask{KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT};
         recordImageUsageChange(commandBuffer, texture.image, range, texture.description.usage_modes,
                                intoPass ? main : attachment, intoPass ? attachment : main);
     }
@@ -630,8 +636,12 @@ kavo_error_code KVkCommandList::beginRenderPass(const kavo::ref<kavo::renderpass
                          bundleContents ? VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS : VK_SUBPASS_CONTENTS_INLINE);
     if (!bundleContents) {
         // A pass draws to the whole framebuffer until the application narrows it, as on OpenGL.
-        const VkViewport viewport{0.0f, 0.0f, static_cast<float>(info.renderArea.extent.width),
-                                  static_cast<float>(info.renderArea.extent.height), 0.0f, 1.0f};
+        const VkViewport viewport{0.0f,
+                                  0.0f,
+                                  static_cast<float>(info.renderArea.extent.width),
+                                  static_cast<float>(info.renderArea.extent.height),
+                                  0.0f,
+                                  1.0f};
         vkCmdSetViewport(commandBuffer, 0, 1, &viewport);
         vkCmdSetScissor(commandBuffer, 0, 1, &info.renderArea);
     }
@@ -661,8 +671,8 @@ kavo_error_code KVkCommandList::resolveFramebuffer(const kavo::ref<kavo::framebu
         return KAVO_NULL_ARGUMENT;
     const KVkFramebuffer& to = *destination.as<KVkFramebuffer>();
     const KVkFramebuffer& from = *source.as<KVkFramebuffer>();
-    if (to.colorAttachmentCount() == 0 || from.colorAttachmentCount() == 0 || to.extent().width != from.extent().width ||
-        to.extent().height != from.extent().height)
+    if (to.colorAttachmentCount() == 0 || from.colorAttachmentCount() == 0 ||
+        to.extent().width != from.extent().width || to.extent().height != from.extent().height)
         return KAVO_INVALID_ARGUMENT;
     // The first colour attachments, at the levels and layers their views show.
     const kavo_texture_subresource_range& fromRange =
@@ -710,11 +720,11 @@ kavo_error_code KVkCommandList::resolveTexture(const kavo::ref<kavo::texture>& s
         VkFormatProperties toProperties{};
         vkGetPhysicalDeviceFormatProperties(physicalDevice, fromFormat, &fromProperties);
         vkGetPhysicalDeviceFormatProperties(physicalDevice, toFormat, &toProperties);
-        const bool supported =
-            multisampled ? (toProperties.optimalTilingFeatures & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT) != 0
-                         : (fromProperties.optimalTilingFeatures & VK_FORMAT_FEATURE_BLIT_SRC_BIT) &&
-                               (toProperties.optimalTilingFeatures & VK_FORMAT_FEATURE_BLIT_DST_BIT) &&
-                               !(aspect & depthStencilAspects) && integerClass(fromFormat) == integerClass(toFormat);
+        const bool supported = multisampled
+            ? (toProperties.optimalTilingFeatures & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT) != 0
+            : (fromProperties.optimalTilingFeatures & VK_FORMAT_FEATURE_BLIT_SRC_BIT) &&
+                (toProperties.optimalTilingFeatures & VK_FORMAT_FEATURE_BLIT_DST_BIT) &&
+                !(aspect & depthStencilAspects) && integerClass(fromFormat) == integerClass(toFormat);
         if (!supported)
             return KAVO_NOT_SUPPORTED;
     }
@@ -738,7 +748,10 @@ kavo_error_code KVkCommandList::resolveTexture(const kavo::ref<kavo::texture>& s
         vkCmdCopyImage(commandBuffer, from.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, to.image,
                        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
     } else {
-        const VkImageBlit region{fromLayers, {{0, 0, 0}, farCorner(extent)}, toLayers, {{0, 0, 0}, farCorner(toExtent)}};
+        const VkImageBlit region{fromLayers,
+                                 {{0, 0, 0}, farCorner(extent)},
+                                 toLayers,
+                                 {{0, 0, 0}, farCorner(toExtent)}};
         vkCmdBlitImage(commandBuffer, from.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, to.image,
                        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region, VK_FILTER_NEAREST);
     }
@@ -768,12 +781,10 @@ kavo_error_code KVkCommandList::memoryBarrier(kavo_pipeline_stages sourceStages,
     return KAVO_SUCCESS;
 }
 
-kavo_error_code KVkCommandList::bufferMemoryBarrier(const kavo::ref<kavo::buffer>& buffer,
-                                                    kavo_pipeline_stages sourceStages,
-                                                    kavo_pipeline_stages destinationStages,
-                                                    kavo_memory_access sourceAccesses,
-                                                    kavo_memory_access destinationAccesses, uint32_t offset,
-                                                    uint32_t size)
+kavo_error_code
+KVkCommandList::bufferMemoryBarrier(const kavo::ref<kavo::buffer>& buffer, kavo_pipeline_stages sourceStages,
+                                    kavo_pipeline_stages destinationStages, kavo_memory_access sourceAccesses,
+                                    kavo_memory_access destinationAccesses, uint32_t offset, uint32_t size)
 {
     if (!buffer)
         return KAVO_NULL_ARGUMENT;
@@ -879,8 +890,8 @@ kavo_error_code KVkCommandList::popTextureTransitionBarrier() { return KAVO_NOT_
 // --- Copies -------------------------------------------------------------------------------------------
 
 kavo_error_code KVkCommandList::copyBuffer(const kavo::ref<kavo::buffer>& sourceBuffer, uint32_t sourceOffset,
-                                           const kavo::ref<kavo::buffer>& destinationBuffer,
-                                           uint32_t destinationOffset, uint32_t copySize)
+                                           const kavo::ref<kavo::buffer>& destinationBuffer, uint32_t destinationOffset,
+                                           uint32_t copySize)
 {
     if (!sourceBuffer || !destinationBuffer)
         return KAVO_NULL_ARGUMENT;

@@ -169,7 +169,7 @@ private:
     kavo_command_list_kind listKind;
     VkCommandBuffer commandBuffer;
     Recording state = Recording::lost;
-    uint64_t allocatorResets = 0;   // the allocator's reset count when the buffer began
+    uint64_t allocatorResets = 0; // the allocator's reset count when the buffer began
 
     kavo::ref<kavo::framebuffer> currentFramebuffer;
     bool bundleContents = false;

@@ -53,10 +53,11 @@ KVkFence::~KVkFence()
 
 void KVkFence::releasePassedFences()
 {
-    setAside.erase(std::remove_if(setAside.begin(), setAside.end(),
-                                  [this](const FenceHandle& vulkanFence) {
-                                      return vkGetFenceStatus(vkDevice, vulkanFence.get()) == VK_SUCCESS;
-                                  }),
+    setAside.erase(std::remove_if(
+                       setAside.begin(), setAside.end(),
+                       [this](const FenceHandle& vulkanFence) {
+                           return vkGetFenceStatus(vkDevice, vulkanFence.get()) == VK_SUCCESS;
+                       }),
                    setAside.end());
 }
 

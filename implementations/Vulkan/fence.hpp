@@ -44,8 +44,8 @@ private:
     VkDevice vkDevice;
     std::mutex mutex;
     FenceHandle current;
-    bool outstanding = false;   // current was submitted and no client wait has taken it back
-    std::vector<FenceHandle> setAside;   // replaced while still pending
+    bool outstanding = false;          // current was submitted and no client wait has taken it back
+    std::vector<FenceHandle> setAside; // replaced while still pending
 };
 
 } // namespace KavoVulkan

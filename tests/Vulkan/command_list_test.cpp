@@ -33,19 +33,19 @@ TEST_F(VulkanCommandListFrame, ClearsAndDrawsATriangleIntoTheLeftHalf)
 struct refusal_objects {
     kavo_device* device = nullptr;
     kavo_command_list* list = nullptr;
-    color_target target;          // 16 x 8 RGBA8, what the frame is drawn into
-    color_target bgra;            // the same size in BGRA8
+    color_target target; // 16 x 8 RGBA8, what the frame is drawn into
+    color_target bgra;   // the same size in BGRA8
     owned<kavo::renderpass> multisampledPass;
-    owned<kavo::renderpass> depthPass;   // the target's colour and a D32 depth attachment
+    owned<kavo::renderpass> depthPass; // the target's colour and a D32 depth attachment
     owned<kavo::pipeline_state> multisampledDrawing;
     owned<kavo::pipeline_state> drawing;
     owned<kavo::pipeline_state> bgraDrawing;
-    owned<kavo::pipeline_state> filling;   // compute
-    owned<kavo::shader_signature> constants;   // four binding constants
-    owned<kavo::shader_resource_binding> computeResources;   // bank 0 of the compute signature
+    owned<kavo::pipeline_state> filling;                   // compute
+    owned<kavo::shader_signature> constants;               // four binding constants
+    owned<kavo::shader_resource_binding> computeResources; // bank 0 of the compute signature
     owned<kavo::vertex_binding> noBuffers;
-    owned<kavo::buffer> indirect;   // 64 bytes of draw records, stride 16
-    owned<kavo::buffer> shortStride;   // strides of 8 and 18 bytes
+    owned<kavo::buffer> indirect;    // 64 bytes of draw records, stride 16
+    owned<kavo::buffer> shortStride; // strides of 8 and 18 bytes
     owned<kavo::buffer> oddStride;
     owned<kavo::buffer> dispatches; // 64 bytes of dispatch records
     owned<kavo::buffer> small;      // 64 bytes to copy between
@@ -103,8 +103,9 @@ protected:
         owned<kavo::shader_signature_builder> builder =
             adopt<kavo::shader_signature_builder>(kavoCreateShaderSignatureBuilder(device.handle()));
         EXPECT_EQ(kavoBeginShaderSignatureBindingBank(builder.handle(), 4), KAVO_SUCCESS);
-        EXPECT_EQ(kavoAddShaderSignatureBindingBankElement(builder.handle(), KAVO_SHADER_BINDING_TYPE_STORAGE_BUFFER, 1),
-                  KAVO_SUCCESS);
+        EXPECT_EQ(
+            kavoAddShaderSignatureBindingBankElement(builder.handle(), KAVO_SHADER_BINDING_TYPE_STORAGE_BUFFER, 1),
+            KAVO_SUCCESS);
         computeSignature = adopt<kavo::shader_signature>(kavoBuildShaderSignature(builder.handle()));
         owned<kavo::compute_pipeline_builder> compute =
             adopt<kavo::compute_pipeline_builder>(kavoCreateComputePipelineBuilder(device.handle()));
@@ -146,7 +147,7 @@ protected:
 
 struct refusal_row {
     const char* name;
-    bool inPass;   // tried inside the frame's pass (else before it begins)
+    bool inPass; // tried inside the frame's pass (else before it begins)
     kavo_error_code (*call)(refusal_objects&);
     kavo_error_code expected;
 };
@@ -165,7 +166,9 @@ TEST_F(VulkanCommandLists, RefusedCallsRecordNothingAndTheListGoesOn)
          [](O& x) { return kavoBeginRenderPass(x.list, x.bgra.pass.handle(), x.target.framebuffer.handle(), 0); },
          KAVO_INVALID_ARGUMENT},
         {"pass of another sample count", false,
-         [](O& x) { return kavoBeginRenderPass(x.list, x.multisampledPass.handle(), x.target.framebuffer.handle(), 0); },
+         [](O& x) {
+             return kavoBeginRenderPass(x.list, x.multisampledPass.handle(), x.target.framebuffer.handle(), 0);
+         },
          KAVO_INVALID_ARGUMENT},
         {"pass with a depth attachment the framebuffer lacks", false,
          [](O& x) { return kavoBeginRenderPass(x.list, x.depthPass.handle(), x.target.framebuffer.handle(), 0); },
@@ -283,8 +286,8 @@ TEST_F(VulkanCommandLists, RefusedCallsRecordNothingAndTheListGoesOn)
              return kavoUseComputeShaderResources(x.list, x.computeResources.handle());
          },
          KAVO_INVALID_ARGUMENT},
-        {"constants without signature", true,
-         [](O& x) { return kavoPushConstants(x.list, 0, 4, &x); }, KAVO_INVALID_STATE},
+        {"constants without signature", true, [](O& x) { return kavoPushConstants(x.list, 0, 4, &x); },
+         KAVO_INVALID_STATE},
         {"constants past the range", true,
          [](O& x) {
              EXPECT_EQ(kavoSetShaderSignature(x.list, x.constants.handle()), KAVO_SUCCESS);
@@ -311,8 +314,7 @@ TEST_F(VulkanCommandLists, RefusedCallsRecordNothingAndTheListGoesOn)
          KAVO_INVALID_ARGUMENT},
         // Copies between buffers: outside passes, inside both buffers, apart within one.
         {"copy inside a pass", true,
-         [](O& x) { return kavoCopyBuffer(x.list, x.small.handle(), 0, x.other.handle(), 0, 16); },
-         KAVO_INVALID_STATE},
+         [](O& x) { return kavoCopyBuffer(x.list, x.small.handle(), 0, x.other.handle(), 0, 16); }, KAVO_INVALID_STATE},
         {"copy from past the source", false,
          [](O& x) { return kavoCopyBuffer(x.list, x.small.handle(), 60, x.other.handle(), 0, 8); }, KAVO_FAILED},
         {"copy to past the destination", false,
@@ -322,8 +324,8 @@ TEST_F(VulkanCommandLists, RefusedCallsRecordNothingAndTheListGoesOn)
          [](O& x) { return kavoCopyBuffer(x.list, x.small.handle(), 0, x.small.handle(), 8, 16); },
          KAVO_INVALID_ARGUMENT},
         // Barriers and transitions belong outside passes.
-        {"memory barrier inside a pass", true,
-         [](O& x) { return kavoMemoryBarrier(x.list, 0x800, 0x800, 0x40, 0x20); }, KAVO_INVALID_STATE},
+        {"memory barrier inside a pass", true, [](O& x) { return kavoMemoryBarrier(x.list, 0x800, 0x800, 0x40, 0x20); },
+         KAVO_INVALID_STATE},
         {"barrier without stages", false, [](O& x) { return kavoMemoryBarrier(x.list, 0, 0x800, 0x40, 0x20); },
          KAVO_INVALID_ARGUMENT},
         {"buffer barrier of no bytes", false,
@@ -381,11 +383,13 @@ TEST_F(VulkanCommandLists, ClosedListsRecordNothingUntilReset)
         {"indexed draw", [](O& x) { return kavoDrawElements(x.list, 3, 1, 0, 0, 0); }},
         {"dispatch", [](O& x) { return kavoDispatchCompute(x.list, 1, 1, 1); }},
         {"stencil reference", [](O& x) { return kavoSetStencilReference(x.list, 1); }},
-        {"pass", [](O& x) { return kavoBeginRenderPass(x.list, x.target.pass.handle(), x.target.framebuffer.handle(), 0); }},
+        {"pass",
+         [](O& x) { return kavoBeginRenderPass(x.list, x.target.pass.handle(), x.target.framebuffer.handle(), 0); }},
         {"pass end", [](O& x) { return kavoEndRenderPass(x.list); }},
         {"constants", [](O& x) { return kavoPushConstants(x.list, 0, 4, &x); }},
         {"memory barrier", [](O& x) { return kavoMemoryBarrier(x.list, 0x800, 0x800, 0x40, 0x20); }},
-        {"transition", [](O& x) { return kavoPushBufferTransitionBarrier(x.list, x.small.handle(), KAVO_VERTEX_BUFFER); }},
+        {"transition",
+         [](O& x) { return kavoPushBufferTransitionBarrier(x.list, x.small.handle(), KAVO_VERTEX_BUFFER); }},
         {"transition pop", [](O& x) { return kavoPopBufferTransitionBarrier(x.list); }},
         {"copy", [](O& x) { return kavoCopyBuffer(x.list, x.small.handle(), 0, x.other.handle(), 0, 16); }},
         {"resolve",
@@ -423,7 +427,7 @@ TEST_F(VulkanCommandLists, ResetsAndTheAllocatorsReset)
     EXPECT_EQ(kavoResetCommandList(o.list, nullptr, nullptr), KAVO_NULL_ARGUMENT);
     EXPECT_EQ(kavoResetCommandList(o.list, another.handle(), nullptr), KAVO_NOT_IMPLEMENTED);
     EXPECT_EQ(kavoResetBundleCommandList(o.list, another.handle(), nullptr, nullptr), KAVO_NOT_IMPLEMENTED);
-    EXPECT_EQ(kavoAddCommandList(queue.handle(), o.list), KAVO_INVALID_STATE);   // still open
+    EXPECT_EQ(kavoAddCommandList(queue.handle(), o.list), KAVO_INVALID_STATE); // still open
 
     ASSERT_EQ(kavoResetCommandAllocator(allocator.handle()), KAVO_SUCCESS);
     EXPECT_EQ(kavoSetViewport(o.list, 0, 0, 8, 8), KAVO_LIST_CLOSED);
@@ -441,8 +445,8 @@ TEST_F(VulkanCommandLists, ResetsAndTheAllocatorsReset)
 // A list made with an initial pipeline state draws with it at once.
 TEST_F(VulkanCommandLists, InitialPipelineStateIsBound)
 {
-    const owned<kavo::command_list> recorded = adopt<kavo::command_list>(kavoCreateCommandList(
-        device.handle(), KAVO_COMMAND_LIST_TYPE_DIRECT, allocator.handle(), o.drawing.handle()));
+    const owned<kavo::command_list> recorded = adopt<kavo::command_list>(
+        kavoCreateCommandList(device.handle(), KAVO_COMMAND_LIST_TYPE_DIRECT, allocator.handle(), o.drawing.handle()));
     ASSERT_TRUE(recorded);
     kavo_command_list* l = recorded.handle();
     ASSERT_EQ(kavoBeginRenderPass(l, o.target.pass.handle(), o.target.framebuffer.handle(), 0), KAVO_SUCCESS);
@@ -521,28 +525,30 @@ TEST_F(VulkanBundles, BundlesRunOnlyWhereTheyFit)
     owned<kavo::command_list> fresh = list(KAVO_COMMAND_LIST_TYPE_BUNDLE, bundleAllocator);
     const owned<kavo::command_list> unclosed = list(KAVO_COMMAND_LIST_TYPE_BUNDLE, bundleAllocator);
     const kavo_bundle_inheritance_settings inheritance{0, o.target.pass.handle()};
-    ASSERT_EQ(kavoResetBundleCommandList(unclosed.handle(), bundleAllocator.handle(), nullptr, &inheritance), KAVO_SUCCESS);
+    ASSERT_EQ(kavoResetBundleCommandList(unclosed.handle(), bundleAllocator.handle(), nullptr, &inheritance),
+              KAVO_SUCCESS);
     const owned<kavo::command_list> direct = list();
     ASSERT_EQ(kavoCloseCommandList(direct.handle()), KAVO_SUCCESS);
 
     // What bundles themselves refuse.
-    EXPECT_EQ(kavoDrawArrays(fresh.handle(), 3, 1, 0, 0), KAVO_INVALID_STATE);   // not reset for a pass
+    EXPECT_EQ(kavoDrawArrays(fresh.handle(), 3, 1, 0, 0), KAVO_INVALID_STATE); // not reset for a pass
     EXPECT_EQ(kavoBeginRenderPass(fresh.handle(), o.target.pass.handle(), o.target.framebuffer.handle(), 0),
               KAVO_INVALID_STATE);
     EXPECT_EQ(kavoExecuteBundle(unclosed.handle(), bundle.handle()), KAVO_INVALID_ARGUMENT);
-    EXPECT_EQ(kavoDispatchCompute(unclosed.handle(), 1, 1, 1), KAVO_INVALID_STATE);   // inside its pass
+    EXPECT_EQ(kavoDispatchCompute(unclosed.handle(), 1, 1, 1), KAVO_INVALID_STATE); // inside its pass
     EXPECT_EQ(kavoUsePipelineState(unclosed.handle(), o.bgraDrawing.handle()), KAVO_INVALID_ARGUMENT);
     const kavo_bundle_inheritance_settings bgraInheritance{0, o.bgra.pass.handle()};
-    EXPECT_EQ(kavoResetBundleCommandList(unclosed.handle(), bundleAllocator.handle(), o.drawing.handle(), &bgraInheritance),
-              KAVO_INVALID_ARGUMENT);
+    EXPECT_EQ(
+        kavoResetBundleCommandList(unclosed.handle(), bundleAllocator.handle(), o.drawing.handle(), &bgraInheritance),
+        KAVO_INVALID_ARGUMENT);
     ASSERT_EQ(kavoCloseCommandList(fresh.handle()), KAVO_SUCCESS);
     EXPECT_EQ(kavoAddCommandList(queue.handle(), bundle.handle()), KAVO_INVALID_ARGUMENT);
 
     const owned<kavo::command_list> recorded = list();
     kavo_command_list* l = recorded.handle();
-    EXPECT_EQ(kavoExecuteBundle(l, bundle.handle()), KAVO_INVALID_ARGUMENT);   // outside a pass
+    EXPECT_EQ(kavoExecuteBundle(l, bundle.handle()), KAVO_INVALID_ARGUMENT); // outside a pass
     ASSERT_EQ(kavoBeginRenderPass(l, o.target.pass.handle(), o.target.framebuffer.handle(), 0), KAVO_SUCCESS);
-    EXPECT_EQ(kavoExecuteBundle(l, bundle.handle()), KAVO_INVALID_ARGUMENT);   // a pass drawn inline
+    EXPECT_EQ(kavoExecuteBundle(l, bundle.handle()), KAVO_INVALID_ARGUMENT); // a pass drawn inline
     ASSERT_EQ(kavoEndRenderPass(l), KAVO_SUCCESS);
     ASSERT_EQ(kavoBeginRenderPass(l, o.target.pass.handle(), o.target.framebuffer.handle(), 1), KAVO_SUCCESS);
     EXPECT_EQ(kavoExecuteBundle(l, unclosed.handle()), KAVO_INVALID_ARGUMENT);
@@ -576,14 +582,16 @@ struct resolve_texture {
 owned<kavo::texture> resolveTexture(kavo_device* device, const resolve_texture& r)
 {
     const bool depth = r.format == KAVO_TEXTURE_FORMAT_D32_FLOAT || r.format == KAVO_TEXTURE_FORMAT_D24_UNORM_S8_UINT;
-    kavo_texture_description description = describeTexture(KAVO_TEXTURE_KIND_2D, r.format, r.width, r.width / 2, 1, r.levels);
+    kavo_texture_description description =
+        describeTexture(KAVO_TEXTURE_KIND_2D, r.format, r.width, r.width / 2, 1, r.levels);
     description.sample_count = r.samples;
     description.layers = r.layers;
     const kavo_texture_usage_mask attachment = depth ? kavo_texture_usage_mask{KAVO_TEXTURE_USAGE_DEPTH_ATTACHMENT}
                                                      : kavo_texture_usage_mask{KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT};
-    description.usage_modes = attachment | KAVO_TEXTURE_USAGE_SAMPLED | KAVO_TEXTURE_USAGE_COPY_SOURCE |
-                              KAVO_TEXTURE_USAGE_COPY_DESTINATION;
-    description.main_usage_mode = r.samples > 1 || depth ? attachment : kavo_texture_usage_mask{KAVO_TEXTURE_USAGE_SAMPLED};
+    description.usage_modes =
+        attachment | KAVO_TEXTURE_USAGE_SAMPLED | KAVO_TEXTURE_USAGE_COPY_SOURCE | KAVO_TEXTURE_USAGE_COPY_DESTINATION;
+    description.main_usage_mode =
+        r.samples > 1 || depth ? attachment : kavo_texture_usage_mask{KAVO_TEXTURE_USAGE_SAMPLED};
     owned<kavo::texture> texture = adopt<kavo::texture>(kavoCreateTexture(device, &description));
     EXPECT_TRUE(texture);
     return texture;
@@ -617,21 +625,15 @@ TEST_F(VulkanCommandLists, ResolveTable)
     const row rows[] = {
         {"copy of one format", {}, {}, 0, 0, 0, 0, 1, KAVO_SUCCESS},
         {"blit to another format", {}, {bgra}, 0, 0, 0, 0, 1, KAVO_SUCCESS},
-        {"into the second level", {}, {rgba, 1, 32, 2},
-         0, 0, 1, 0, 1, KAVO_SUCCESS},
-        {"into the second layer", {}, {rgba, 1, 16, 1, 2},
-         0, 0, 0, 1, 1, KAVO_SUCCESS},
+        {"into the second level", {}, {rgba, 1, 32, 2}, 0, 0, 1, 0, 1, KAVO_SUCCESS},
+        {"into the second layer", {}, {rgba, 1, 16, 1, 2}, 0, 0, 0, 1, 1, KAVO_SUCCESS},
         {"depth and stencil copied", {d24s8}, {d24s8}, 0, 0, 0, 0, 1, KAVO_SUCCESS},
-        {"multisampled colour resolved", {rgba, 4}, {}, 0, 0, 0, 0,
-         1, KAVO_SUCCESS},
-        {"multisampled destination", {rgba, 4},
-         {rgba, 4}, 0, 0, 0, 0, 1, KAVO_INVALID_ARGUMENT},
+        {"multisampled colour resolved", {rgba, 4}, {}, 0, 0, 0, 0, 1, KAVO_SUCCESS},
+        {"multisampled destination", {rgba, 4}, {rgba, 4}, 0, 0, 0, 0, 1, KAVO_INVALID_ARGUMENT},
         {"multisampled depth", {d32, 4}, {d32}, 0, 0, 0, 0, 1, KAVO_INVALID_ARGUMENT},
-        {"multisampled to another format", {rgba, 4}, {bgra}, 0,
-         0, 0, 0, 1, KAVO_INVALID_ARGUMENT},
+        {"multisampled to another format", {rgba, 4}, {bgra}, 0, 0, 0, 0, 1, KAVO_INVALID_ARGUMENT},
         {"colour to depth", {}, {d32}, 0, 0, 0, 0, 1, KAVO_INVALID_ARGUMENT},
-        {"sizes differ", {}, {rgba, 1, 32}, 0, 0, 0, 0, 1,
-         KAVO_INVALID_ARGUMENT},
+        {"sizes differ", {}, {rgba, 1, 32}, 0, 0, 0, 0, 1, KAVO_INVALID_ARGUMENT},
         {"no layers", {}, {}, 0, 0, 0, 0, 0, KAVO_INVALID_ARGUMENT},
         {"a level past the source", {}, {}, 1, 0, 0, 0, 1, KAVO_INDEX_OUT_OF_RANGE},
         {"layers past the destination", {}, {}, 0, 0, 0, 0, 2, KAVO_INDEX_OUT_OF_RANGE},
@@ -651,10 +653,12 @@ TEST_F(VulkanCommandLists, ResolveTable)
         color_target drawn;
         if (multisampled && colorSource && r.expected == KAVO_SUCCESS) {
             // The left half drawn over the clear colour, in every sample.
-            const owned<kavo::texture_view> view = adopt<kavo::texture_view>(kavoGetOrCreateFullTextureView(source.handle()));
+            const owned<kavo::texture_view> view =
+                adopt<kavo::texture_view>(kavoGetOrCreateFullTextureView(source.handle()));
             kavo_texture_view* views[] = {view.handle()};
             drawn.pass = clearingPass(device.handle(), r.source.format, 4);
-            drawn.framebuffer = adopt<kavo::framebuffer>(kavoCreateFrameBuffer(device.handle(), 16, 8, 1, views, nullptr));
+            drawn.framebuffer =
+                adopt<kavo::framebuffer>(kavoCreateFrameBuffer(device.handle(), 16, 8, 1, views, nullptr));
             const owned<kavo::pipeline_state> multisampledDrawing = pipeline(r.source.format, 4);
             recordLeftHalf(recorded.handle(), drawn.pass.handle(), drawn.framebuffer.handle(),
                            multisampledDrawing.handle(), 16, 8);
@@ -669,8 +673,9 @@ TEST_F(VulkanCommandLists, ResolveTable)
         if (r.expected != KAVO_SUCCESS || !colorSource)
             continue;
         std::vector<pixel> read(16 * 8);
-        ASSERT_EQ(kavoReadTextureData(destination.handle(), r.destinationLevel, r.destinationLayer, 64, 512, read.data()),
-                  KAVO_SUCCESS)
+        ASSERT_EQ(
+            kavoReadTextureData(destination.handle(), r.destinationLevel, r.destinationLayer, 64, 512, read.data()),
+            KAVO_SUCCESS)
             << r.name;
         for (size_t index = 0; index < read.size(); ++index) {
             pixel expected = multisampled ? (index % 16 < 8 ? drawnPixel : clearPixel) : texels[index];
@@ -689,11 +694,12 @@ TEST_F(VulkanCommandLists, MultisampledFrameResolved)
     const owned<kavo::command_list> recorded = list();
     kavo_command_list* l = recorded.handle();
     recordLeftHalf(l, multisampled.pass.handle(), multisampled.framebuffer.handle(), drawing.handle(), 16, 8);
-    ASSERT_EQ(kavoResolveFramebuffer(l, o.target.framebuffer.handle(), multisampled.framebuffer.handle()), KAVO_SUCCESS);
+    ASSERT_EQ(kavoResolveFramebuffer(l, o.target.framebuffer.handle(), multisampled.framebuffer.handle()),
+              KAVO_SUCCESS);
     submitAndWait(recorded);
     const std::vector<pixel> pixels = readPixels(o.target.texture, 16, 8);
     for (uint32_t x = 0; x < 16; ++x)
-        if (x != 7 && x != 8) {   // the edge's samples blend
+        if (x != 7 && x != 8) { // the edge's samples blend
             EXPECT_TRUE(near(pixels[16 * 4 + x], x < 8 ? drawnPixel : clearPixel)) << x;
         }
 }
@@ -721,9 +727,9 @@ TEST_F(VulkanCommandLists, TransitionStackOrdersCopiesThroughABuffer)
     ASSERT_EQ(kavoPushBufferTransitionBarrier(l, d, KAVO_COPY_DESTINATION_BUFFER), KAVO_SUCCESS);
     ASSERT_EQ(kavoCopyBuffer(l, t, 0, d, 0, 32), KAVO_SUCCESS);
     // Back from copy source to copy destination, the usage below on the stack.
-    ASSERT_EQ(kavoPopBufferTransitionBarrier(l), KAVO_SUCCESS);   // d
-    ASSERT_EQ(kavoPopBufferTransitionBarrier(l), KAVO_SUCCESS);   // t, to copy destination
-    ASSERT_EQ(kavoCopyBuffer(l, s, 0, t, 0, 64), KAVO_SUCCESS);   // over the bytes just read
+    ASSERT_EQ(kavoPopBufferTransitionBarrier(l), KAVO_SUCCESS); // d
+    ASSERT_EQ(kavoPopBufferTransitionBarrier(l), KAVO_SUCCESS); // t, to copy destination
+    ASSERT_EQ(kavoCopyBuffer(l, s, 0, t, 0, 64), KAVO_SUCCESS); // over the bytes just read
     ASSERT_EQ(kavoPushBufferTransitionBarrier(l, t, KAVO_COPY_SOURCE_BUFFER), KAVO_SUCCESS);
     ASSERT_EQ(kavoPushBufferTransitionBarrier(l, d, KAVO_COPY_DESTINATION_BUFFER), KAVO_SUCCESS);
     ASSERT_EQ(kavoCopyBuffer(l, t, 32, d, 32, 32), KAVO_SUCCESS);
@@ -763,7 +769,8 @@ TEST_F(VulkanCommandLists, IndirectDrawsReadTheirRecords)
 {
     // An empty record, then two that draw the triangle (the second once more, over the first).
     const uint32_t records[12] = {0, 0, 0, 0, 3, 1, 0, 0, 3, 1, 0, 0};
-    const owned<kavo::buffer> indirect = deviceBuffer(device.handle(), sizeof(records), KAVO_DRAW_INDIRECT_BUFFER, 16, records);
+    const owned<kavo::buffer> indirect =
+        deviceBuffer(device.handle(), sizeof(records), KAVO_DRAW_INDIRECT_BUFFER, 16, records);
     const owned<kavo::command_list> recorded = list();
     kavo_command_list* l = recorded.handle();
     beginFrame(l);
@@ -781,10 +788,12 @@ TEST_F(VulkanCommandLists, IndexedDrawsReadTheirIndices)
 {
     const uint16_t narrow[4] = {0, 1, 2, 0};
     const uint32_t wide[3] = {0, 1, 2};
-    const uint32_t record[5] = {3, 1, 0, 0, 0};   // index count, instances, first index, vertex offset, first instance
-    const owned<kavo::buffer> narrowIndices = deviceBuffer(device.handle(), sizeof(narrow), KAVO_INDEX_BUFFER, 2, narrow);
+    const uint32_t record[5] = {3, 1, 0, 0, 0}; // index count, instances, first index, vertex offset, first instance
+    const owned<kavo::buffer> narrowIndices =
+        deviceBuffer(device.handle(), sizeof(narrow), KAVO_INDEX_BUFFER, 2, narrow);
     const owned<kavo::buffer> wideIndices = deviceBuffer(device.handle(), sizeof(wide), KAVO_INDEX_BUFFER, 4, wide);
-    const owned<kavo::buffer> indirect = deviceBuffer(device.handle(), sizeof(record), KAVO_DRAW_INDIRECT_BUFFER, 20, record);
+    const owned<kavo::buffer> indirect =
+        deviceBuffer(device.handle(), sizeof(record), KAVO_DRAW_INDIRECT_BUFFER, 20, record);
     for (bool fromRecord : {false, true}) {
         for (const owned<kavo::buffer>* indices : {&narrowIndices, &wideIndices}) {
             const owned<kavo::command_list> recorded = list();
@@ -864,7 +873,8 @@ TEST_F(VulkanCommandLists, ConstantsAndTheSlotsNotImplemented)
     kavo_texture* texture = o.target.texture.handle();
     kavo_buffer* buffer = o.small.handle();
     EXPECT_EQ(kavoTextureMemoryBarrier(l, texture, 0x800, 0x800, 0x40, 0x20, nullptr), KAVO_NOT_IMPLEMENTED);
-    EXPECT_EQ(kavoPushTextureTransitionBarrier(l, texture, KAVO_TEXTURE_USAGE_COPY_SOURCE, nullptr), KAVO_NOT_IMPLEMENTED);
+    EXPECT_EQ(kavoPushTextureTransitionBarrier(l, texture, KAVO_TEXTURE_USAGE_COPY_SOURCE, nullptr),
+              KAVO_NOT_IMPLEMENTED);
     EXPECT_EQ(kavoPopTextureTransitionBarrier(l), KAVO_NOT_IMPLEMENTED);
     EXPECT_EQ(kavoCopyBufferToTexture(l, buffer, texture, nullptr), KAVO_NOT_IMPLEMENTED);
     EXPECT_EQ(kavoCopyTextureToBuffer(l, texture, buffer, nullptr), KAVO_NOT_IMPLEMENTED);

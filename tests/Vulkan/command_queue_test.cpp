@@ -73,11 +73,10 @@ TEST_F(VulkanCommandQueue, ThreadsSubmitAndSignalTogether)
     std::thread first(submitter, allocator.handle());
     std::thread other(submitter, second.handle());
     std::vector<pixel> texels(16 * 8, pixel{1, 2, 3, 4});
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < rounds; ++round)
         if (kavoUploadTextureData(target.texture.handle(), 0, 0, 64, 512, texels.data()) != KAVO_SUCCESS ||
             kavoFinishQueueExecution(queue.handle()) != KAVO_SUCCESS)
             ++failures;
-    }
     first.join();
     other.join();
     EXPECT_EQ(failures.load(), 0);

@@ -62,7 +62,7 @@ inline owned<kavo::texture> colorTexture(kavo_device* device, uint32_t width, ui
     kavo_texture_description description = describeTexture(KAVO_TEXTURE_KIND_2D, format, width, height);
     description.sample_count = samples;
     description.usage_modes = KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT | KAVO_TEXTURE_USAGE_SAMPLED |
-                              KAVO_TEXTURE_USAGE_COPY_SOURCE | KAVO_TEXTURE_USAGE_COPY_DESTINATION;
+        KAVO_TEXTURE_USAGE_COPY_SOURCE | KAVO_TEXTURE_USAGE_COPY_DESTINATION;
     description.main_usage_mode = KAVO_TEXTURE_USAGE_SAMPLED;
     owned<kavo::texture> texture = adopt<kavo::texture>(kavoCreateTexture(device, &description));
     EXPECT_TRUE(texture);
@@ -169,7 +169,8 @@ protected:
                                          uint32_t samples = 1, const char* vertexShader = "corner.vert",
                                          const owned<kavo::shader_signature>& layout = {})
     {
-        owned<kavo::pipeline_builder> builder = adopt<kavo::pipeline_builder>(kavoCreatePipelineBuilder(device.handle()));
+        owned<kavo::pipeline_builder> builder =
+            adopt<kavo::pipeline_builder>(kavoCreatePipelineBuilder(device.handle()));
         const owned<kavo::shader> vertex = compiledShader(device.handle(), KAVO_VERTEX_SHADER, vertexShader);
         const owned<kavo::shader> fragment = compiledShader(device.handle(), KAVO_FRAGMENT_SHADER, "color.frag");
         EXPECT_EQ(kavoAttachShader(builder.handle(), vertex.handle()), KAVO_SUCCESS);

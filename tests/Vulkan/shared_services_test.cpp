@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 using namespace KavoVulkanTest;
@@ -47,7 +46,8 @@ TEST_F(VulkanSharedServices, StateTrackerFrames)
     kavo_state_tracker* t = tracker.handle();
     for (int frame = 0; frame < 2; ++frame) {
         ASSERT_EQ(kavoStateTrackerBeginRecordingCommands(t), KAVO_SUCCESS);
-        ASSERT_EQ(kavoStateTrackerBeginRenderPass(t, target.pass.handle(), target.framebuffer.handle(), 0), KAVO_SUCCESS);
+        ASSERT_EQ(kavoStateTrackerBeginRenderPass(t, target.pass.handle(), target.framebuffer.handle(), 0),
+                  KAVO_SUCCESS);
         ASSERT_EQ(kavoStateTrackerSetShaderSignature(t, signature.handle()), KAVO_SUCCESS);
         ASSERT_EQ(kavoStateTrackerSetVertexStage(t, vertex.handle(), "main"), KAVO_SUCCESS);
         ASSERT_EQ(kavoStateTrackerSetFragmentStage(t, fragment.handle(), "main"), KAVO_SUCCESS);
@@ -89,7 +89,8 @@ TEST_F(VulkanSharedServices, ImmediateRendererScene)
     ASSERT_EQ(kavoSetImmediateRendererColor(ir, 0.0f, 0.0f, 1.0f, 1.0f), KAVO_SUCCESS);
     quad(0.0f, 8.0f);
     // A white texture, modulated by green.
-    kavo_texture_description description = describeTexture(KAVO_TEXTURE_KIND_2D, KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM, 2, 2);
+    kavo_texture_description description =
+        describeTexture(KAVO_TEXTURE_KIND_2D, KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM, 2, 2);
     description.usage_modes = KAVO_TEXTURE_USAGE_SAMPLED | KAVO_TEXTURE_USAGE_COPY_DESTINATION;
     description.main_usage_mode = KAVO_TEXTURE_USAGE_SAMPLED;
     const owned<kavo::texture> white = adopt<kavo::texture>(kavoCreateTexture(device.handle(), &description));
