@@ -1,6 +1,7 @@
 #include "command_queue.hpp"
 
 #include "command_list.hpp"
+#include "device.hpp"
 #include "fence.hpp"
 
 namespace KavoVulkan {
@@ -33,6 +34,18 @@ VkResult KVkCommandQueue::present(PFN_vkQueuePresentKHR queuePresent, const VkPr
 {
     std::lock_guard guard(mutex);
     return queuePresent(queue, presentInfo);
+}
+
+bool KVkCommandQueue::supportsPresentation(VkSurfaceKHR surface) const
+{
+    const kavo::ref<kavo::device> owner = device.lock();
+    if (!owner)
+        return false;
+    const KVkDevice& vk = *owner.as<KVkDevice>();
+    VkBool32 supported = VK_FALSE;
+    return vk.vkGetPhysicalDeviceSurfaceSupportKHR(vk.physicalDevice, queueFamilyIndex, surface, &supported) ==
+               VK_SUCCESS &&
+           supported == VK_TRUE;
 }
 
 kavo_error_code KVkCommandQueue::addCommandList(const kavo::ref<kavo::command_list>& commandList)

@@ -28,6 +28,9 @@ public:
     VkResult waitIdle();
     // vkQueuePresentKHR through the given entry point, under the queue's lock.
     VkResult present(PFN_vkQueuePresentKHR queuePresent, const VkPresentInfoKHR* presentInfo);
+    // Whether the queue's family can present to the surface; false once the device is gone or when
+    // Vulkan cannot tell.
+    bool supportsPresentation(VkSurfaceKHR surface) const;
     // The queue's lock, for work that must exclude every use of the queue (vkDeviceWaitIdle).
     std::mutex& lock() { return mutex; }
 

@@ -13,6 +13,7 @@
 #include "sampler.hpp"
 #include "shader.hpp"
 #include "shader_signature_builder.hpp"
+#include "swap_chain.hpp"
 #include "state_tracker_cache.hpp"
 #include "texture.hpp"
 #include "vertex_binding.hpp"
@@ -58,21 +59,6 @@ bool hasEveryValidationLayer(const std::vector<VkLayerProperties>& layers)
 {
     return std::all_of(std::begin(validationLayers), std::end(validationLayers),
                        [&](const char* name) { return hasLayer(layers, name); });
-}
-
-// The two-call enumeration of Vulkan: the count, then the entries. A count of 0 is a success with no
-// entries.
-template <typename T, typename Enumerate> bool enumerateInto(std::vector<T>& entries, Enumerate enumerate)
-{
-    uint32_t count = 0;
-    if (enumerate(&count, nullptr) != VK_SUCCESS)
-        return false;
-    entries.resize(count);
-    if (count == 0)
-        return true;
-    const VkResult result = enumerate(&count, entries.data());
-    entries.resize(count);
-    return result == VK_SUCCESS;
 }
 
 bool enumerateInstanceExtensions(std::vector<VkExtensionProperties>& extensions)
@@ -481,9 +467,10 @@ VkResult KVkDevice::waitUntilIdle()
 
 kavo_command_queue* KVkDevice::getDefaultCommandQueue() { return getGraphicsCommandQueue(0); }
 
-kavo_swap_chain* KVkDevice::createSwapChain(const kavo::ref<kavo::command_queue>&, kavo_swap_chain_settings*)
+kavo_swap_chain* KVkDevice::createSwapChain(const kavo::ref<kavo::command_queue>& commandQueue,
+                                            kavo_swap_chain_settings* settings)
 {
-    return nullptr;
+    return KVkSwapChain::create(selfReference<kavo::device>(), commandQueue, settings).detach();
 }
 
 kavo_buffer* KVkDevice::createBuffer(const kavo_buffer_description* description, const void* initialData)

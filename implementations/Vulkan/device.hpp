@@ -46,6 +46,21 @@ public:
     vr::IVRSystem* vrSystemInterface = nullptr;
 };
 
+// The two-call enumeration of Vulkan: the count, then the entries. A count of 0 is a success with no
+// entries.
+template <typename T, typename Enumerate> bool enumerateInto(std::vector<T>& entries, Enumerate enumerate)
+{
+    uint32_t count = 0;
+    if (enumerate(&count, nullptr) != VK_SUCCESS)
+        return false;
+    entries.resize(count);
+    if (count == 0)
+        return true;
+    const VkResult result = enumerate(&count, entries.data());
+    entries.resize(count);
+    return result == VK_SUCCESS;
+}
+
 // The kind of command queue a queue family's queues become, from its capabilities: graphics before
 // compute before transfer; none for a family with none of the three (sparse binding alone, say).
 std::optional<QueueType> queueTypeOfFamily(VkQueueFlags flags);

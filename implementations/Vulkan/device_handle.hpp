@@ -53,5 +53,7 @@ using FramebufferHandle = DeviceHandle<VkFramebuffer, vkDestroyFramebuffer>;
 using ImageViewHandle = DeviceHandle<VkImageView, vkDestroyImageView>;
 using CommandPoolHandle = DeviceHandle<VkCommandPool, vkDestroyCommandPool>;
 using FenceHandle = DeviceHandle<VkFence, vkDestroyFence>;
+using SemaphoreHandle = DeviceHandle<VkSemaphore, vkDestroySemaphore>;
+using SwapchainHandle = DeviceHandle<VkSwapchainKHR, vkDestroySwapchainKHR>;
 
 } // namespace KavoVulkan

@@ -180,6 +180,17 @@ const DepthStencilEntry* depthStencilEntry(VkFormat format)
 
 VkFormat mapTextureFormat(kavo_texture_format format) { return entryOf(formatTable, format).format; }
 
+kavo_texture_format interfaceFormatOf(VkFormat format)
+{
+    if (format == VK_FORMAT_UNDEFINED)
+        return KAVO_TEXTURE_FORMAT_UNKNOWN;
+    const auto found = std::find_if(formatTable.begin(), formatTable.end(), [format](const FormatEntry& entry) {
+        return entry.format == format && !entry.alphaIsOne;
+    });
+    return found != formatTable.end() ? static_cast<kavo_texture_format>(found - formatTable.begin())
+                                       : KAVO_TEXTURE_FORMAT_UNKNOWN;
+}
+
 bool readsAlphaAsOne(kavo_texture_format format) { return entryOf(formatTable, format).alphaIsOne; }
 
 VkSampleCountFlagBits mapSampleCount(uint32_t count)

@@ -16,6 +16,12 @@ namespace KavoVulkan {
 // The BGRX formats are stored as BGRA: their X byte moves with the texel, and views read alpha as one.
 VkFormat mapTextureFormat(kavo_texture_format format);
 
+// The reverse: the interface format under which an image of the VkFormat is seen, the lowest value that
+// maps to it and reads all its channels (87 for B8G8R8A8_UNORM, not the BGRX 88); 0 (unknown) when no
+// format maps to it. Where a typeless value precedes its typed readings (the integer formats), the
+// typeless one comes back, which stores the same.
+kavo_texture_format interfaceFormatOf(VkFormat format);
+
 // Whether views of the format read alpha as one because the format's fourth byte is no data (BGRX).
 bool readsAlphaAsOne(kavo_texture_format format);
 

@@ -130,6 +130,23 @@ ScopedVulkanSurfaceTestSwitches::~ScopedVulkanSurfaceTestSwitches()
     setVulkanSurfaceTestSwitches(std::move(previous_));
 }
 
+namespace {
+
+bool useUpOne(int VulkanSurfaceTestSwitches::*count)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    int& left = state().switches.*count;
+    if (left <= 0)
+        return false;
+    --left;
+    return true;
+}
+
+} // namespace
+
+bool nextAcquisitionOutOfDate() { return useUpOne(&VulkanSurfaceTestSwitches::outOfDateAcquisitions); }
+bool nextPresentationOutOfDate() { return useUpOne(&VulkanSurfaceTestSwitches::outOfDatePresentations); }
+
 std::uint32_t instanceExtensionQueries() { return state().extensionQueries.load(std::memory_order_relaxed); }
 
 } // namespace KavoPlatform

@@ -45,6 +45,11 @@ VkResult vkEnumerateInstanceExtensionProperties(const char* layerName, std::uint
 struct VulkanSurfaceTestSwitches {
     // Instance extensions that the enumeration leaves out.
     std::set<std::string> hiddenInstanceExtensions;
+    // The next this many image acquisitions, and presentations, answer VK_ERROR_OUT_OF_DATE_KHR without
+    // reaching Vulkan, as a window system does whose window changed in a way the swap chain cannot
+    // follow (lavapipe on Xvfb never answers so by itself). See the two functions below.
+    int outOfDateAcquisitions = 0;
+    int outOfDatePresentations = 0;
 };
 
 VulkanSurfaceTestSwitches vulkanSurfaceTestSwitches();
@@ -61,6 +66,11 @@ public:
 private:
     VulkanSurfaceTestSwitches previous_;
 };
+
+// Asked by the swap chain before each vkAcquireNextImageKHR, and each vkQueuePresentKHR: true when the
+// switches make this one answer out of date (one of the count is used up), false when it goes to Vulkan.
+bool nextAcquisitionOutOfDate();
+bool nextPresentationOutOfDate();
 
 // How many times the instance extensions have been enumerated through this layer.
 std::uint32_t instanceExtensionQueries();

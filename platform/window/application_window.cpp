@@ -120,6 +120,13 @@ std::optional<ChildWindowFacts> ApplicationWindow::child(unsigned long window) c
     return facts;
 }
 
+void ApplicationWindow::resize(int width, int height)
+{
+    XResizeWindow(connection_->display.get(), connection_->window, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height));
+    XSync(connection_->display.get(), False);
+}
+
 void ApplicationWindow::destroy()
 {
     if (connection_->window != 0) {

@@ -39,6 +39,9 @@ public:
     // such child (never an X11 error).
     std::optional<ChildWindowFacts> child(unsigned long window) const;
 
+    // Gives the window a new size and waits until the server has it.
+    void resize(int width, int height);
+
     // Destroys the X11 window now and waits until the server has done it.
     void destroy();
 
