@@ -4,6 +4,7 @@
 #include "framebuffer.hpp"
 #include "swap_chain.hpp"
 #include "texture.hpp"
+#include "texture_description.hpp"
 #include "vulkan_device.hpp"
 #include "vulkan_memory/vulkan_memory.hpp"
 #include "vulkan_surface/win32_surface.hpp"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -528,17 +531,66 @@ TEST_F(VulkanSwapChain, WindowsThatAreNoWindowsGiveNone)
     const uintptr_t destroyedWindow = destroyed->id();
     destroyed->destroy();
     for (const uintptr_t bad : {uintptr_t{0x1FFFFFF0}, destroyedWindow}) {
-        for (uint32_t flags : {0u, 1u}) {
+        // A surface is made for any window id, as on Win32; the presentation check is the first to ask
+        // the server about it. An overlay is refused before.
+        for (const auto& [flags, message] : {std::pair{0u, "Surface presentation in different queue is not yet supported.\n"},
+                                             std::pair{1u, ""}}) {
             kavo_swap_chain_settings s = settings();
             s.window = reinterpret_cast<void*>(bad);
             s.flags = flags;
+            KavoPlatform::DebugOutputCapture output;
             EXPECT_EQ(kavoCreateSwapChain(device.handle(), queue.handle(), &s), nullptr) << std::hex << bad << " " << flags;
+            EXPECT_EQ(output.text(), message) << std::hex << bad << " " << flags;
         }
     }
     kavo_swap_chain_settings s = settings();
     EXPECT_TRUE(create(s)) << "the process and the server connection go on";
 }
 
+
+TEST_F(VulkanSwapChain, PresentingWhileOtherThreadsUploadAndSubmit)
+{
+    kavo_swap_chain_settings s = settings();
+    const owned<kavo::swap_chain> swapChain = create(s);
+    ASSERT_TRUE(swapChain);
+    kavo_texture_description description = describeTexture(KAVO_TEXTURE_KIND_2D, KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM, 64, 64);
+    description.usage_modes = KAVO_TEXTURE_USAGE_SAMPLED | KAVO_TEXTURE_USAGE_COPY_DESTINATION;
+    description.main_usage_mode = KAVO_TEXTURE_USAGE_SAMPLED;
+    const owned<kavo::texture> texture = adopt<kavo::texture>(kavoCreateTexture(device.handle(), &description));
+    ASSERT_TRUE(texture);
+    test_image image(vk(), 32, 32);
+
+    constexpr int rounds = 60;
+    std::atomic<int> failures{0};
+    std::thread presenting([&] {
+        for (int round = 0; round < rounds; ++round)
+            if (presentColour(swapChain, round % 2 ? red : green) != KAVO_SUCCESS)
+                ++failures;
+    });
+    std::thread uploading([&] {
+        std::vector<unsigned char> texels(64 * 64 * 4);
+        for (int round = 0; round < rounds; ++round) {
+            texels.assign(texels.size(), static_cast<unsigned char>(round));
+            if (kavoUploadTextureData(texture.handle(), 0, 0, 64 * 4, 0, texels.data()) != KAVO_SUCCESS)
+                ++failures;
+        }
+    });
+    std::thread submitting([&] {
+        for (int round = 0; round < rounds; ++round) {
+            const kavo_error_code result = vk().withSetupCommandList([&](KavoVulkan::KVkSetupCommandList& list) {
+                return clearForSampling(list, image.get(), round == 0 ? 0 : KAVO_TEXTURE_USAGE_SAMPLED) ? KAVO_SUCCESS
+                                                                                                       : KAVO_FAILED;
+            });
+            if (result != KAVO_SUCCESS)
+                ++failures;
+        }
+    });
+    presenting.join();
+    uploading.join();
+    submitting.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(pixelOnceItIs(*window, 5, 5, 0xFF0000), 0xFF0000u) << "the last frame";
+}
 
 // --- Through an overlay -----------------------------------------------------------------------------------
 
