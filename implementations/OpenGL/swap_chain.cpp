@@ -2,36 +2,10 @@
 
 #include "framebuffer.hpp"
 #include "messages.hpp"
+#include "swap_chain_attachments.hpp"
 #include "texture.hpp"
-#include "texture_format_facts.hpp"
 
 namespace KavoGL {
-
-namespace {
-
-kavo_texture_description attachmentDescription(const kavo_swap_chain_settings& settings, kavo_texture_format format,
-                                               kavo_texture_usage_mask usage)
-{
-    kavo_texture_description description{};
-    description.type = KAVO_TEXTURE_KIND_2D;
-    description.width = settings.width;
-    description.height = settings.height;
-    description.depth = 1;
-    description.layers = 1;
-    description.miplevels = 1;
-    description.format = format;
-    description.usage_modes = usage;
-    description.main_usage_mode = usage;
-    return description;
-}
-
-// A texture's full view, with the reference that getOrCreateFullTextureView hands out adopted.
-kavo::ref<kavo::texture_view> fullViewOf(const kavo::ref<kavo::texture>& texture)
-{
-    return kavo::ref<kavo::texture_view>(kavo::recordOf(texture->getOrCreateFullTextureView()));
-}
-
-} // namespace
 
 GLSwapChain::GLSwapChain(kavo::ref<kavo::device> owner, kavo::ref<kavo::command_queue> queue,
                          const kavo_swap_chain_settings& settings, std::vector<kavo::ref<kavo::framebuffer>> ring)
@@ -62,29 +36,30 @@ kavo::ref<kavo::swap_chain> GLSwapChain::create(const kavo::ref<kavo::device>& d
     kavo::ref<kavo::texture> depthStencil;
     kavo::ref<kavo::texture_view> depthStencilView;
     const kavo_texture_format depthFormat = settings->depth_stencil_format;
-    if (KavoCommon::hasDepthComponent(depthFormat) || KavoCommon::hasStencilComponent(depthFormat)) {
-        const kavo_texture_usage_mask usage =
-            KAVO_TEXTURE_USAGE_DEPTH_ATTACHMENT |
-            (KavoCommon::hasStencilComponent(depthFormat) ? KAVO_TEXTURE_USAGE_STENCIL_ATTACHMENT : 0);
-        const kavo_texture_description description = attachmentDescription(*settings, depthFormat, usage);
+    const kavo_texture_usage_mask depthUsage = KavoCommon::swapChainDepthStencilUsage(depthFormat);
+    if (depthUsage != 0) {
+        const kavo_texture_description description = KavoCommon::swapChainAttachmentDescription(
+            settings->width, settings->height, depthFormat, depthUsage, depthUsage);
         depthStencil = GLTexture::create(device, &description);
         if (!depthStencil) {
             printError("Failed to create swap chain depth stencil buffer buffer.\n");
             return {};
         }
-        depthStencilView = fullViewOf(depthStencil);
+        depthStencilView = KavoCommon::fullViewOf(depthStencil);
     }
 
     std::vector<kavo::ref<kavo::framebuffer>> ring(settings->buffer_count);
     const kavo_texture_description colorDescription =
-        attachmentDescription(*settings, settings->colorbuffer_format, KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT);
+        KavoCommon::swapChainAttachmentDescription(settings->width, settings->height, settings->colorbuffer_format,
+                                                   KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT,
+                                                   KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT);
     for (kavo::ref<kavo::framebuffer>& framebuffer : ring) {
         kavo::ref<kavo::texture> color = GLTexture::create(device, &colorDescription);
         if (!color) {
             printError("Failed to create swap chain color buffer.\n");
             return {};
         }
-        kavo::ref<kavo::texture_view> colorView = fullViewOf(color);
+        kavo::ref<kavo::texture_view> colorView = KavoCommon::fullViewOf(color);
         kavo_texture_view* colorHandle = colorView.handle();
         framebuffer = GLFramebuffer::create(device, settings->width, settings->height, 1, &colorHandle, depthStencilView);
         if (!framebuffer) {

@@ -7,7 +7,7 @@
 #include "implicit_command_lists.hpp"
 #include "messages.hpp"
 #include "texture.hpp"
-#include "texture_format_facts.hpp"
+#include "swap_chain_attachments.hpp"
 #include "texture_formats.hpp"
 #include "vulkan_surface/win32_surface.hpp"
 
@@ -47,29 +47,6 @@ SurfaceHandle createSurface(const KVkDevice& vk, const kavo_swap_chain_settings&
     if (KavoPlatform::vkCreateWin32SurfaceKHR(vk.vulkanInstance, &info, nullptr, &surface) != VK_SUCCESS || !surface)
         return {};
     return SurfaceHandle(vk.vulkanInstance, surface);
-}
-
-kavo_texture_description attachmentDescription(uint32_t width, uint32_t height, kavo_texture_format format,
-                                               kavo_texture_usage_mask usageModes, kavo_texture_usage_mask mainMode)
-{
-    kavo_texture_description description{};
-    description.type = KAVO_TEXTURE_KIND_2D;
-    description.width = width;
-    description.height = height;
-    description.depth = 1;
-    description.layers = 1;
-    description.miplevels = 1;
-    description.format = format;
-    description.usage_modes = usageModes;
-    description.main_usage_mode = mainMode;
-    description.heap_type = KAVO_HEAP_DEVICE_LOCAL;
-    description.sample_count = 1;
-    return description;
-}
-
-kavo::ref<kavo::texture_view> fullViewOf(const kavo::ref<kavo::texture>& texture)
-{
-    return kavo::adoptHandle<kavo::texture_view>(texture->getOrCreateFullTextureView());
 }
 
 void recordUsageChange(VkCommandBuffer commandBuffer, VkImage image, kavo_texture_usage_mask from,
@@ -284,16 +261,14 @@ bool KVkSwapChain::initialize(kavo_swap_chain_settings& settings, KVkSwapChain* 
     // chain able to go on presenting, which making a new VkSwapchainKHR from it would end.
     kavo::ref<kavo::texture> depthStencil;
     kavo::ref<kavo::texture_view> depthStencilView;
-    const kavo_texture_format depthFormat = settings.depth_stencil_format;
-    if (KavoCommon::hasDepthComponent(depthFormat) || KavoCommon::hasStencilComponent(depthFormat)) {
-        const kavo_texture_usage_mask usage =
-            (KavoCommon::hasDepthComponent(depthFormat) ? KAVO_TEXTURE_USAGE_DEPTH_ATTACHMENT : 0) |
-            (KavoCommon::hasStencilComponent(depthFormat) ? KAVO_TEXTURE_USAGE_STENCIL_ATTACHMENT : 0);
-        const kavo_texture_description description = attachmentDescription(width, height, depthFormat, usage, usage);
+    const kavo_texture_usage_mask depthUsage = KavoCommon::swapChainDepthStencilUsage(settings.depth_stencil_format);
+    if (depthUsage != 0) {
+        const kavo_texture_description description = KavoCommon::swapChainAttachmentDescription(
+            width, height, settings.depth_stencil_format, depthUsage, depthUsage);
         depthStencil = KVkTexture::create(device, &description);
         if (!depthStencil)
             return false;
-        depthStencilView = fullViewOf(depthStencil);
+        depthStencilView = KavoCommon::fullViewOf(depthStencil);
         if (!depthStencilView)
             return false;
     }
@@ -400,14 +375,14 @@ bool KVkSwapChain::recordFirstClears(const std::vector<VkImage>& images)
 
 bool KVkSwapChain::wrapImages(const std::vector<VkImage>& images, const kavo::ref<kavo::texture_view>& depthStencilView)
 {
-    const kavo_texture_description description =
-        attachmentDescription(width, height, colorFormat, imageUsageModes, KAVO_TEXTURE_USAGE_PRESENT);
+    const kavo_texture_description description = KavoCommon::swapChainAttachmentDescription(
+        width, height, colorFormat, imageUsageModes, KAVO_TEXTURE_USAGE_PRESENT);
     for (VkImage image : images) {
         const kavo::ref<kavo::texture> texture =
             KVkTexture::createFromImage(device, description, image, VK_IMAGE_ASPECT_COLOR_BIT);
         if (!texture)
             return false;
-        const kavo::ref<kavo::texture_view> view = fullViewOf(texture);
+        const kavo::ref<kavo::texture_view> view = KavoCommon::fullViewOf(texture);
         if (!view)
             return false;
         kavo_texture_view* colorView = view.handle();
