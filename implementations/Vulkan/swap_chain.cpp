@@ -6,8 +6,8 @@
 #include "image_usage.hpp"
 #include "implicit_command_lists.hpp"
 #include "messages.hpp"
-#include "texture.hpp"
 #include "swap_chain_attachments.hpp"
+#include "texture.hpp"
 #include "texture_formats.hpp"
 #include "vulkan_surface/win32_surface.hpp"
 
