@@ -76,15 +76,29 @@ unsigned long ApplicationWindow::id() const { return connection_->window; }
 
 std::uint32_t ApplicationWindow::pixel(int x, int y) const
 {
+    const std::vector<std::uint32_t> one = pixels(x, y, 1, 1);
+    return one.empty() ? 0xFFFFFFFF : one.front();
+}
+
+std::vector<std::uint32_t> ApplicationWindow::pixels(int x, int y, int width, int height) const
+{
     Display* display = connection_->display.get();
     XSync(display, False);
-    std::unique_ptr<XImage, DestroyImage> image(
-        XGetImage(display, connection_->window, x, y, 1, 1, AllPlanes, ZPixmap));
+    std::unique_ptr<XImage, DestroyImage> image(XGetImage(display, connection_->window, x, y,
+                                                          static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                                          AllPlanes, ZPixmap));
     if (!image)
-        return 0xFFFFFFFF;
-    const unsigned long value = XGetPixel(image.get(), 0, 0);
-    return channel(value, image->red_mask) << 16 | channel(value, image->green_mask) << 8 |
-        channel(value, image->blue_mask);
+        return {};
+    std::vector<std::uint32_t> colours;
+    colours.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column) {
+            const unsigned long value = XGetPixel(image.get(), column, row);
+            colours.push_back(channel(value, image->red_mask) << 16 | channel(value, image->green_mask) << 8 |
+                              channel(value, image->blue_mask));
+        }
+    }
+    return colours;
 }
 
 std::optional<ChildWindowFacts> ApplicationWindow::child(unsigned long window) const

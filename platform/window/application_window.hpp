@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace KavoPlatform {
 
@@ -34,6 +35,8 @@ public:
 
     // The colour of one pixel as 0xRRGGBB, read from the server after all earlier requests.
     std::uint32_t pixel(int x, int y) const;
+    // The same for a rectangle, row after row; empty when the server gives no image of it.
+    std::vector<std::uint32_t> pixels(int x, int y, int width, int height) const;
 
     // A child of this window as the server has it after all earlier requests; none when the window has no
     // such child (never an X11 error).
