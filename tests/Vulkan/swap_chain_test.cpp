@@ -548,6 +548,49 @@ TEST_F(VulkanSwapChain, WindowsThatAreNoWindowsGiveNone)
 }
 
 
+// One clearing pass after another into a framebuffer, each through a command list of its own
+// allocator, submitted and waited for with a fence.
+class clearing_lists {
+public:
+    clearing_lists(kavo_device* device, kavo_command_queue* queue, kavo_texture_format format)
+        : device_(device), queue_(queue)
+    {
+        kavo_renderpass_color_attachment_description colour{};
+        colour.format = format;
+        colour.sample_count = 1;
+        colour.begin_action = KAVO_ATTACHMENT_CLEAR;
+        colour.end_action = KAVO_ATTACHMENT_KEEP;
+        kavo_renderpass_description description{};
+        description.color_attachment_count = 1;
+        description.color_attachments = &colour;
+        pass_ = adopt<kavo::renderpass>(kavoCreateRenderPass(device, &description));
+        allocator_ = adopt<kavo::command_allocator>(
+            kavoCreateCommandAllocator(device, KAVO_COMMAND_LIST_TYPE_DIRECT, queue));
+        fence_ = adopt<kavo::fence>(kavoCreateFence(device));
+    }
+
+    // Clears the framebuffer with the colour and waits until the GPU has done it.
+    bool clear(kavo_framebuffer* framebuffer, const VkClearColorValue& colour)
+    {
+        const kavo_rgba_color value{colour.float32[0], colour.float32[1], colour.float32[2], colour.float32[3]};
+        const owned<kavo::command_list> list = adopt<kavo::command_list>(
+            kavoCreateCommandList(device_, KAVO_COMMAND_LIST_TYPE_DIRECT, allocator_.handle(), nullptr));
+        return list && kavoSetColorClearValue(pass_.handle(), 0, value) == KAVO_SUCCESS &&
+               kavoBeginRenderPass(list.handle(), pass_.handle(), framebuffer, 0) == KAVO_SUCCESS &&
+               kavoEndRenderPass(list.handle()) == KAVO_SUCCESS && kavoCloseCommandList(list.handle()) == KAVO_SUCCESS &&
+               kavoAddCommandList(queue_, list.handle()) == KAVO_SUCCESS &&
+               kavoSignalFence(queue_, fence_.handle()) == KAVO_SUCCESS &&
+               kavoWaitOnClient(fence_.handle()) == KAVO_SUCCESS;
+    }
+
+private:
+    kavo_device* device_;
+    kavo_command_queue* queue_;
+    owned<kavo::renderpass> pass_;
+    owned<kavo::command_allocator> allocator_;
+    owned<kavo::fence> fence_;
+};
+
 TEST_F(VulkanSwapChain, PresentingWhileOtherThreadsUploadAndSubmit)
 {
     kavo_swap_chain_settings s = settings();
@@ -556,34 +599,42 @@ TEST_F(VulkanSwapChain, PresentingWhileOtherThreadsUploadAndSubmit)
     kavo_texture_description description = describeTexture(KAVO_TEXTURE_KIND_2D, KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM, 64, 64);
     description.usage_modes = KAVO_TEXTURE_USAGE_SAMPLED | KAVO_TEXTURE_USAGE_COPY_DESTINATION;
     description.main_usage_mode = KAVO_TEXTURE_USAGE_SAMPLED;
-    const owned<kavo::texture> texture = adopt<kavo::texture>(kavoCreateTexture(device.handle(), &description));
-    ASSERT_TRUE(texture);
-    test_image image(vk(), 32, 32);
+    const owned<kavo::texture> uploaded = adopt<kavo::texture>(kavoCreateTexture(device.handle(), &description));
+    ASSERT_TRUE(uploaded);
+    description.usage_modes = description.main_usage_mode = KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT;
+    const owned<kavo::texture> target = adopt<kavo::texture>(kavoCreateTexture(device.handle(), &description));
+    ASSERT_TRUE(target);
+    const owned<kavo::texture_view> targetView = adopt<kavo::texture_view>(kavoGetOrCreateFullTextureView(target.handle()));
+    kavo_texture_view* targetViews[] = {targetView.handle()};
+    const owned<kavo::framebuffer> offscreen =
+        adopt<kavo::framebuffer>(kavoCreateFrameBuffer(device.handle(), 64, 64, 1, targetViews, nullptr));
+    ASSERT_TRUE(offscreen);
 
     constexpr int rounds = 60;
     std::atomic<int> failures{0};
     std::thread presenting([&] {
-        for (int round = 0; round < rounds; ++round)
-            if (presentColour(swapChain, round % 2 ? red : green) != KAVO_SUCCESS)
+        clearing_lists lists(device.handle(), queue.handle(), KAVO_TEXTURE_FORMAT_B8G8R8A8_UNORM);
+        for (int round = 0; round < rounds; ++round) {
+            const owned<kavo::framebuffer> backBuffer =
+                adopt<kavo::framebuffer>(kavoGetCurrentBackBuffer(swapChain.handle()));
+            if (!lists.clear(backBuffer.handle(), round % 2 ? red : green) ||
+                kavoSwapBuffers(swapChain.handle()) != KAVO_SUCCESS)
                 ++failures;
+        }
     });
     std::thread uploading([&] {
         std::vector<unsigned char> texels(64 * 64 * 4);
         for (int round = 0; round < rounds; ++round) {
             texels.assign(texels.size(), static_cast<unsigned char>(round));
-            if (kavoUploadTextureData(texture.handle(), 0, 0, 64 * 4, 0, texels.data()) != KAVO_SUCCESS)
+            if (kavoUploadTextureData(uploaded.handle(), 0, 0, 64 * 4, 0, texels.data()) != KAVO_SUCCESS)
                 ++failures;
         }
     });
     std::thread submitting([&] {
-        for (int round = 0; round < rounds; ++round) {
-            const kavo_error_code result = vk().withSetupCommandList([&](KavoVulkan::KVkSetupCommandList& list) {
-                return clearForSampling(list, image.get(), round == 0 ? 0 : KAVO_TEXTURE_USAGE_SAMPLED) ? KAVO_SUCCESS
-                                                                                                       : KAVO_FAILED;
-            });
-            if (result != KAVO_SUCCESS)
+        clearing_lists lists(device.handle(), queue.handle(), KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM);
+        for (int round = 0; round < rounds; ++round)
+            if (!lists.clear(offscreen.handle(), round % 2 ? blue : green))
                 ++failures;
-        }
     });
     presenting.join();
     uploading.join();
