@@ -165,7 +165,50 @@ uint32_t pixelOnceItIs(const KavoPlatform::ApplicationWindow& window, int x, int
 
 void* windowHandle(unsigned long window) { return reinterpret_cast<void*>(static_cast<uintptr_t>(window)); }
 
-[[maybe_unused]] KVkSwapChain& vulkanSwapChain(const owned<kavo::swap_chain>& swapChain) { return *swapChain.as<KVkSwapChain>(); }
+KVkSwapChain& vulkanSwapChain(const owned<kavo::swap_chain>& swapChain) { return *swapChain.as<KVkSwapChain>(); }
+
+// One clearing pass after another into a framebuffer, each through a command list of its own
+// allocator, submitted and waited for with a fence.
+class clearing_lists {
+public:
+    clearing_lists(kavo_device* device, kavo_command_queue* queue, kavo_texture_format format)
+        : device_(device), queue_(queue)
+    {
+        kavo_renderpass_color_attachment_description colour{};
+        colour.format = format;
+        colour.sample_count = 1;
+        colour.begin_action = KAVO_ATTACHMENT_CLEAR;
+        colour.end_action = KAVO_ATTACHMENT_KEEP;
+        kavo_renderpass_description description{};
+        description.color_attachment_count = 1;
+        description.color_attachments = &colour;
+        pass_ = adopt<kavo::renderpass>(kavoCreateRenderPass(device, &description));
+        allocator_ = adopt<kavo::command_allocator>(
+            kavoCreateCommandAllocator(device, KAVO_COMMAND_LIST_TYPE_DIRECT, queue));
+        fence_ = adopt<kavo::fence>(kavoCreateFence(device));
+    }
+
+    // Clears the framebuffer with the colour and waits until the GPU has done it.
+    bool clear(kavo_framebuffer* framebuffer, const VkClearColorValue& colour)
+    {
+        const kavo_rgba_color value{colour.float32[0], colour.float32[1], colour.float32[2], colour.float32[3]};
+        const owned<kavo::command_list> list = adopt<kavo::command_list>(
+            kavoCreateCommandList(device_, KAVO_COMMAND_LIST_TYPE_DIRECT, allocator_.handle(), nullptr));
+        return list && kavoSetColorClearValue(pass_.handle(), 0, value) == KAVO_SUCCESS &&
+               kavoBeginRenderPass(list.handle(), pass_.handle(), framebuffer, 0) == KAVO_SUCCESS &&
+               kavoEndRenderPass(list.handle()) == KAVO_SUCCESS && kavoCloseCommandList(list.handle()) == KAVO_SUCCESS &&
+               kavoAddCommandList(queue_, list.handle()) == KAVO_SUCCESS &&
+               kavoSignalFence(queue_, fence_.handle()) == KAVO_SUCCESS &&
+               kavoWaitOnClient(fence_.handle()) == KAVO_SUCCESS;
+    }
+
+private:
+    kavo_device* device_;
+    kavo_command_queue* queue_;
+    owned<kavo::renderpass> pass_;
+    owned<kavo::command_allocator> allocator_;
+    owned<kavo::fence> fence_;
+};
 
 class VulkanSwapChain : public VulkanDeviceTest {
 protected:
@@ -206,32 +249,13 @@ protected:
         return create(s);
     }
 
-    // Clears the current image with the colour through the device's setup list (no application
-    // command lists needed), between the acquisition's batch and the presentation's.
-    void paintCurrentImage(const owned<kavo::swap_chain>& swapChain, const VkClearColorValue& colour)
-    {
-        const owned<kavo::framebuffer> backBuffer = adopt<kavo::framebuffer>(kavoGetCurrentBackBuffer(swapChain.handle()));
-        ASSERT_TRUE(backBuffer);
-        const KVkTexture& texture = *backBuffer.as<KVkFramebuffer>()->attachmentTextures().front().as<KVkTexture>();
-        const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        const kavo_texture_usage_mask usage = texture.description.usage_modes;
-        const kavo_error_code painted = vk().withSetupCommandList([&](KavoVulkan::KVkSetupCommandList& list) {
-            const bool done =
-                list.beginCommands() &&
-                list.setImageUsageMode(texture.image, usage, KAVO_TEXTURE_USAGE_PRESENT,
-                                       KAVO_TEXTURE_USAGE_COPY_DESTINATION, range) &&
-                list.clearColorImage(texture.image, range, usage, KAVO_TEXTURE_USAGE_COPY_DESTINATION, colour) &&
-                list.setImageUsageMode(texture.image, usage, KAVO_TEXTURE_USAGE_COPY_DESTINATION,
-                                       KAVO_TEXTURE_USAGE_PRESENT, range) &&
-                list.submitAndWait();
-            return done ? KAVO_SUCCESS : KAVO_FAILED;
-        });
-        EXPECT_EQ(painted, KAVO_SUCCESS);
-    }
-    // Paints the current image and presents it; answers swapBuffers' result.
+    // Clears the current back buffer with the colour in a render pass and presents it; answers
+    // swapBuffers' result.
     kavo_error_code presentColour(const owned<kavo::swap_chain>& swapChain, const VkClearColorValue& colour)
     {
-        paintCurrentImage(swapChain, colour);
+        const owned<kavo::framebuffer> backBuffer = adopt<kavo::framebuffer>(kavoGetCurrentBackBuffer(swapChain.handle()));
+        clearing_lists lists(device.handle(), queue.handle(), vulkanSwapChain(swapChain).colorFormat);
+        EXPECT_TRUE(lists.clear(backBuffer.handle(), colour));
         return kavoSwapBuffers(swapChain.handle());
     }
 
@@ -506,7 +530,7 @@ TEST_F(VulkanSwapChain, ARecreationThatFailsLeavesTheOldOnePresenting)
         EXPECT_EQ(presentColour(old, colour), KAVO_SUCCESS);
     EXPECT_EQ(pixelOnceItIs(*window, 5, 5, 0xFF0000), 0xFF0000u);
 
-    const owned<kavo::swap_chain> renewed = recreate(failing, old);
+    const owned<kavo::swap_chain> renewed = recreate(s, old);
     ASSERT_TRUE(renewed) << "the surface still serves a re-creation";
     old = {};
     EXPECT_EQ(presentColour(renewed, green), KAVO_SUCCESS);
@@ -547,49 +571,6 @@ TEST_F(VulkanSwapChain, WindowsThatAreNoWindowsGiveNone)
     EXPECT_TRUE(create(s)) << "the process and the server connection go on";
 }
 
-
-// One clearing pass after another into a framebuffer, each through a command list of its own
-// allocator, submitted and waited for with a fence.
-class clearing_lists {
-public:
-    clearing_lists(kavo_device* device, kavo_command_queue* queue, kavo_texture_format format)
-        : device_(device), queue_(queue)
-    {
-        kavo_renderpass_color_attachment_description colour{};
-        colour.format = format;
-        colour.sample_count = 1;
-        colour.begin_action = KAVO_ATTACHMENT_CLEAR;
-        colour.end_action = KAVO_ATTACHMENT_KEEP;
-        kavo_renderpass_description description{};
-        description.color_attachment_count = 1;
-        description.color_attachments = &colour;
-        pass_ = adopt<kavo::renderpass>(kavoCreateRenderPass(device, &description));
-        allocator_ = adopt<kavo::command_allocator>(
-            kavoCreateCommandAllocator(device, KAVO_COMMAND_LIST_TYPE_DIRECT, queue));
-        fence_ = adopt<kavo::fence>(kavoCreateFence(device));
-    }
-
-    // Clears the framebuffer with the colour and waits until the GPU has done it.
-    bool clear(kavo_framebuffer* framebuffer, const VkClearColorValue& colour)
-    {
-        const kavo_rgba_color value{colour.float32[0], colour.float32[1], colour.float32[2], colour.float32[3]};
-        const owned<kavo::command_list> list = adopt<kavo::command_list>(
-            kavoCreateCommandList(device_, KAVO_COMMAND_LIST_TYPE_DIRECT, allocator_.handle(), nullptr));
-        return list && kavoSetColorClearValue(pass_.handle(), 0, value) == KAVO_SUCCESS &&
-               kavoBeginRenderPass(list.handle(), pass_.handle(), framebuffer, 0) == KAVO_SUCCESS &&
-               kavoEndRenderPass(list.handle()) == KAVO_SUCCESS && kavoCloseCommandList(list.handle()) == KAVO_SUCCESS &&
-               kavoAddCommandList(queue_, list.handle()) == KAVO_SUCCESS &&
-               kavoSignalFence(queue_, fence_.handle()) == KAVO_SUCCESS &&
-               kavoWaitOnClient(fence_.handle()) == KAVO_SUCCESS;
-    }
-
-private:
-    kavo_device* device_;
-    kavo_command_queue* queue_;
-    owned<kavo::renderpass> pass_;
-    owned<kavo::command_allocator> allocator_;
-    owned<kavo::fence> fence_;
-};
 
 TEST_F(VulkanSwapChain, PresentingWhileOtherThreadsUploadAndSubmit)
 {
