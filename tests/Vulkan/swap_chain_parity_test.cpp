@@ -1,7 +1,6 @@
 // A triangle presented through each library's swap chain to a window of its own, read back from the X
 // server: the Vulkan window shows what the OpenGL window shows. Both libraries are loaded at run time by
-// file name, as the frame table loads them (tests/frames), and drawn with the frame table's coloured
-// shaders and vertex.
+// file name, as the frame table loads them, and drawn through the frame table's device (tests/frames).
 #include "frame_device.hpp"
 #include "loaded_library.hpp"
 #include "window/application_window.hpp"
@@ -11,10 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,59 +39,6 @@ std::vector<uint32_t> presentedPixels(const KavoPlatform::ApplicationWindow& win
     }
 }
 
-std::vector<uint8_t> readModule(const std::string& name)
-{
-    std::ifstream file(std::string(KAVO_FRAME_SPIRV_DIR) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(file) << name;
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// A device of the library with what the triangle is drawn with; each handle released before the device.
-class triangle_device {
-public:
-    explicit triangle_device(const loaded_library& library)
-    {
-        kavo_device_open_settings settings{};
-        settings.debug_layer = 1;
-        device_ = owned<kavo_device>(call(&L::kavoOpenDevice, library.platform(), &settings));
-        if (!device_)
-            return;
-        queue = owned<kavo_command_queue>(call(&L::kavoGetDefaultCommandQueue, device_.get()));
-        // Eight words of push constants: the coloured shaders' tint, offset and depth.
-        const owned<kavo_shader_signature_builder> builder(call(&L::kavoCreateShaderSignatureBuilder, device_.get()));
-        for (int word = 0; word < 8; ++word)
-            EXPECT_EQ(call(&L::kavoAddShaderSignatureBindingConstant, builder.get()), KAVO_SUCCESS);
-        signature = owned<kavo_shader_signature>(call(&L::kavoBuildShaderSignature, builder.get()));
-        layout = owned<kavo_vertex_layout>(call(&L::kavoCreateVertexLayout, device_.get()));
-        const uint32_t stride = sizeof(coloured_vertex);
-        const kavo_vertex_attribute_description attributes[] = {{0, 0, KAVO_TEXTURE_FORMAT_R32G32_FLOAT, 0, 0},
-                                                                {0, 1, KAVO_TEXTURE_FORMAT_R32G32B32A32_FLOAT, 8, 0}};
-        EXPECT_EQ(call(&L::kavoAddVertexAttributeBindings, layout.get(), 1u, &stride, 2u, attributes), KAVO_SUCCESS);
-    }
-
-    owned<kavo_shader> shader(kavo_shader_stage stage, const std::string& module) const
-    {
-        const std::vector<uint8_t> words = readModule(module);
-        owned<kavo_shader> made(call(&L::kavoCreateShader, device_.get(), stage));
-        EXPECT_EQ(call(&L::kavoSetShaderSource, made.get(), KAVO_SHADER_LANGUAGE_SPIRV,
-                       static_cast<const void*>(words.data()), int32_t(words.size())),
-                  KAVO_SUCCESS);
-        EXPECT_EQ(call(&L::kavoCompileShader, made.get(), static_cast<const char*>(nullptr)), KAVO_SUCCESS) << module;
-        return made;
-    }
-
-    kavo_device* device() const { return device_.get(); }
-
-private:
-    // Declared first: released last.
-    owned<kavo_device> device_;
-
-public:
-    owned<kavo_command_queue> queue;
-    owned<kavo_shader_signature> signature;
-    owned<kavo_vertex_layout> layout;
-};
-
 // Presents one frame of the triangle on a clear colour through the library's swap chain and answers the
 // window's pixels as 0xRRGGBB, row after row from the top.
 std::vector<uint32_t> presentTriangle(const char* libraryName)
@@ -104,11 +47,12 @@ std::vector<uint32_t> presentTriangle(const char* libraryName)
     EXPECT_NE(library.platform(), nullptr) << libraryName << ": " << library.error();
     if (!library.platform())
         return {};
-    const triangle_device gpu(library);
+    // The window outlives the device and everything the device holder keeps.
     const std::unique_ptr<KavoPlatform::ApplicationWindow> window =
         KavoPlatform::ApplicationWindow::create(windowWidth, windowHeight);
-    EXPECT_TRUE(gpu.device() && gpu.signature && window) << libraryName;
-    if (!gpu.device() || !gpu.signature || !window)
+    frame_device gpu(library);
+    EXPECT_TRUE(gpu.ready() && window) << libraryName;
+    if (!gpu.ready() || !window)
         return {};
 
     kavo_swap_chain_settings settings{};
@@ -117,31 +61,30 @@ std::vector<uint32_t> presentTriangle(const char* libraryName)
     settings.width = windowWidth;
     settings.height = windowHeight;
     settings.buffer_count = 2;
-    const owned<kavo_swap_chain> swapChain(call(&L::kavoCreateSwapChain, gpu.device(), gpu.queue.get(), &settings));
+    kavo_swap_chain* swapChain = gpu.keep(call(&L::kavoCreateSwapChain, gpu.device(), gpu.queue(), &settings));
 
     kavo_renderpass_color_attachment_description colourAttachment{};
     colourAttachment.format = swapChainFormat;
     colourAttachment.sample_count = 1;
     colourAttachment.begin_action = KAVO_ATTACHMENT_CLEAR;
     colourAttachment.end_action = KAVO_ATTACHMENT_KEEP;
-    colourAttachment.clear_color = {0.0f, 0.2f, 0.4f, 1.0f};
+    colourAttachment.clear_color = {clearColour.r, clearColour.g, clearColour.b, clearColour.a};
     kavo_renderpass_description passDescription{};
     passDescription.color_attachment_count = 1;
     passDescription.color_attachments = &colourAttachment;
-    const owned<kavo_renderpass> pass(call(&L::kavoCreateRenderPass, gpu.device(), &passDescription));
+    kavo_renderpass* pass = gpu.keep(call(&L::kavoCreateRenderPass, gpu.device(), &passDescription));
 
-    const owned<kavo_shader> vertexShader = gpu.shader(KAVO_VERTEX_SHADER, "coloured.vert.spv");
-    const owned<kavo_shader> fragmentShader = gpu.shader(KAVO_FRAGMENT_SHADER, "coloured.frag.spv");
-    const owned<kavo_pipeline_builder> builder(call(&L::kavoCreatePipelineBuilder, gpu.device()));
-    EXPECT_EQ(call(&L::kavoAttachShader, builder.get(), vertexShader.get()), KAVO_SUCCESS);
-    EXPECT_EQ(call(&L::kavoAttachShader, builder.get(), fragmentShader.get()), KAVO_SUCCESS);
-    EXPECT_EQ(call(&L::kavoSetPipelineShaderSignature, builder.get(), gpu.signature.get()), KAVO_SUCCESS);
-    EXPECT_EQ(call(&L::kavoSetVertexLayout, builder.get(), gpu.layout.get()), KAVO_SUCCESS);
-    EXPECT_EQ(call(&L::kavoSetPrimitiveType, builder.get(), KAVO_TRIANGLES), KAVO_SUCCESS);
-    EXPECT_EQ(call(&L::kavoSetRenderTargetCount, builder.get(), 1u), KAVO_SUCCESS);
-    EXPECT_EQ(call(&L::kavoSetRenderTargetFormat, builder.get(), 0u, swapChainFormat), KAVO_SUCCESS);
-    EXPECT_EQ(call(&L::kavoSetDepthStencilFormat, builder.get(), KAVO_TEXTURE_FORMAT_UNKNOWN), KAVO_SUCCESS);
-    const owned<kavo_pipeline_state> pipeline(call(&L::kavoBuildPipelineState, builder.get()));
+    // The frame table's coloured pipeline, for the swap chain's format.
+    kavo_pipeline_builder* builder = gpu.keep(call(&L::kavoCreatePipelineBuilder, gpu.device()));
+    EXPECT_EQ(call(&L::kavoAttachShader, builder, gpu.shader(KAVO_VERTEX_SHADER, "coloured.vert.spv")), KAVO_SUCCESS);
+    EXPECT_EQ(call(&L::kavoAttachShader, builder, gpu.shader(KAVO_FRAGMENT_SHADER, "coloured.frag.spv")), KAVO_SUCCESS);
+    EXPECT_EQ(call(&L::kavoSetPipelineShaderSignature, builder, gpu.drawSignature()), KAVO_SUCCESS);
+    EXPECT_EQ(call(&L::kavoSetVertexLayout, builder, gpu.colouredLayout()), KAVO_SUCCESS);
+    EXPECT_EQ(call(&L::kavoSetPrimitiveType, builder, KAVO_TRIANGLES), KAVO_SUCCESS);
+    EXPECT_EQ(call(&L::kavoSetRenderTargetCount, builder, 1u), KAVO_SUCCESS);
+    EXPECT_EQ(call(&L::kavoSetRenderTargetFormat, builder, 0u, swapChainFormat), KAVO_SUCCESS);
+    EXPECT_EQ(call(&L::kavoSetDepthStencilFormat, builder, KAVO_TEXTURE_FORMAT_UNKNOWN), KAVO_SUCCESS);
+    kavo_pipeline_state* pipeline = gpu.keep(call(&L::kavoBuildPipelineState, builder));
 
     // Corners in pixels of the window from its top left, a red, green and blue one, away from pixel
     // centres; a portable program turns them upside down where the device's NDC origin is at the bottom.
@@ -154,43 +97,30 @@ std::vector<uint32_t> presentTriangle(const char* libraryName)
     const coloured_vertex vertices[] = {{x(6.3f), y(5.7f), {1, 0, 0, 1}},
                                         {x(57.6f), y(9.2f), {0, 1, 0, 1}},
                                         {x(12.4f), y(41.8f), {0, 0, 1, 1}}};
-    kavo_buffer_description bufferDescription{};
-    bufferDescription.size = sizeof(vertices);
-    bufferDescription.heap_type = KAVO_HEAP_DEVICE_LOCAL;
-    bufferDescription.usage_modes = KAVO_VERTEX_BUFFER;
-    bufferDescription.main_usage_mode = KAVO_VERTEX_BUFFER;
-    bufferDescription.mapping_flags = KAVO_MAP_DYNAMIC_STORAGE_BIT;
-    bufferDescription.stride = sizeof(coloured_vertex);
-    const owned<kavo_buffer> buffer(call(&L::kavoCreateBuffer, gpu.device(), &bufferDescription,
-                                         static_cast<const void*>(vertices)));
-    const owned<kavo_vertex_binding> binding(call(&L::kavoCreateVertexBinding, gpu.device(), gpu.layout.get()));
-    kavo_buffer* buffers[] = {buffer.get()};
-    EXPECT_EQ(call(&L::kavoBindVertexBuffers, binding.get(), 1u, buffers), KAVO_SUCCESS);
-    EXPECT_TRUE(swapChain && pass && pipeline && buffer) << libraryName;
-    if (!swapChain || !pass || !pipeline || !buffer)
+    kavo_buffer* buffer = gpu.buffer(KAVO_VERTEX_BUFFER, sizeof(coloured_vertex), vertices, sizeof(vertices));
+    kavo_vertex_binding* binding = gpu.vertexBinding(gpu.colouredLayout(), {buffer});
+    kavo_command_allocator* allocator =
+        gpu.keep(call(&L::kavoCreateCommandAllocator, gpu.device(), KAVO_COMMAND_LIST_TYPE_DIRECT, gpu.queue()));
+    kavo_command_list* list = gpu.keep(call(&L::kavoCreateCommandList, gpu.device(), KAVO_COMMAND_LIST_TYPE_DIRECT,
+                                            allocator, static_cast<kavo_pipeline_state*>(nullptr)));
+    if (!swapChain || !pass || !pipeline || !binding || !list)
         return {};
 
     const frame_constants constants;
-    const owned<kavo_command_allocator> allocator(
-        call(&L::kavoCreateCommandAllocator, gpu.device(), KAVO_COMMAND_LIST_TYPE_DIRECT, gpu.queue.get()));
-    const owned<kavo_command_list> list(call(&L::kavoCreateCommandList, gpu.device(), KAVO_COMMAND_LIST_TYPE_DIRECT,
-                                             allocator.get(), static_cast<kavo_pipeline_state*>(nullptr)));
-    const owned<kavo_framebuffer> backBuffer(call(&L::kavoGetCurrentBackBuffer, swapChain.get()));
-    EXPECT_EQ(call(&L::kavoBeginRenderPass, list.get(), pass.get(), backBuffer.get(), 0), KAVO_SUCCESS);
-    EXPECT_EQ(call(&L::kavoSetViewport, list.get(), 0, 0, windowWidth, windowHeight), KAVO_SUCCESS);
-    EXPECT_EQ(call(&L::kavoSetScissor, list.get(), 0, 0, windowWidth, windowHeight), KAVO_SUCCESS);
-    EXPECT_EQ(call(&L::kavoSetShaderSignature, list.get(), gpu.signature.get()), KAVO_SUCCESS);
-    EXPECT_EQ(call(&L::kavoUsePipelineState, list.get(), pipeline.get()), KAVO_SUCCESS);
-    EXPECT_EQ(call(&L::kavoUseVertexBinding, list.get(), binding.get()), KAVO_SUCCESS);
-    EXPECT_EQ(call(&L::kavoPushConstants, list.get(), 0u, uint32_t(sizeof(constants)), static_cast<const void*>(&constants)),
+    kavo_framebuffer* backBuffer = gpu.keep(call(&L::kavoGetCurrentBackBuffer, swapChain));
+    EXPECT_EQ(call(&L::kavoBeginRenderPass, list, pass, backBuffer, 0), KAVO_SUCCESS);
+    EXPECT_EQ(call(&L::kavoSetShaderSignature, list, gpu.drawSignature()), KAVO_SUCCESS);
+    EXPECT_EQ(call(&L::kavoUsePipelineState, list, pipeline), KAVO_SUCCESS);
+    EXPECT_EQ(call(&L::kavoUseVertexBinding, list, binding), KAVO_SUCCESS);
+    EXPECT_EQ(call(&L::kavoPushConstants, list, 0u, uint32_t(sizeof(constants)), static_cast<const void*>(&constants)),
               KAVO_SUCCESS);
-    EXPECT_EQ(call(&L::kavoDrawArrays, list.get(), 3u, 1u, 0u, 0u), KAVO_SUCCESS);
-    EXPECT_EQ(call(&L::kavoEndRenderPass, list.get()), KAVO_SUCCESS);
-    EXPECT_EQ(call(&L::kavoCloseCommandList, list.get()), KAVO_SUCCESS);
-    EXPECT_EQ(call(&L::kavoAddCommandList, gpu.queue.get(), list.get()), KAVO_SUCCESS);
-    EXPECT_EQ(call(&L::kavoSwapBuffers, swapChain.get()), KAVO_SUCCESS) << libraryName;
+    EXPECT_EQ(call(&L::kavoDrawArrays, list, 3u, 1u, 0u, 0u), KAVO_SUCCESS);
+    EXPECT_EQ(call(&L::kavoEndRenderPass, list), KAVO_SUCCESS);
+    EXPECT_EQ(call(&L::kavoCloseCommandList, list), KAVO_SUCCESS);
+    EXPECT_EQ(call(&L::kavoAddCommandList, gpu.queue(), list), KAVO_SUCCESS);
+    EXPECT_EQ(call(&L::kavoSwapBuffers, swapChain), KAVO_SUCCESS) << libraryName;
     std::vector<uint32_t> pixels = presentedPixels(*window);
-    EXPECT_EQ(call(&L::kavoFinishQueueExecution, gpu.queue.get()), KAVO_SUCCESS);
+    EXPECT_EQ(call(&L::kavoFinishQueueExecution, gpu.queue()), KAVO_SUCCESS);
     return pixels;
 }
 
@@ -212,8 +142,10 @@ TEST(VulkanSwapChainParity, APresentedTriangleShowsAsOnTheOpenGLSwapChain)
     ASSERT_EQ(vulkan.size(), opengl.size());
 
     // The frame is what is compared: the clear colour around, the triangle's blend of its corners inside.
-    EXPECT_EQ(opengl.front(), 0x003366u) << "the clear colour, top left";
-    EXPECT_NE(opengl[20 * windowWidth + 20], 0x003366u) << "the triangle covers (20, 20)";
+    const rgba8 clear = stored(clearColour);
+    const uint32_t clearPixel = uint32_t(clear.r << 16 | clear.g << 8 | clear.b);
+    EXPECT_EQ(opengl.front(), clearPixel) << "the clear colour, top left";
+    EXPECT_NE(opengl[20 * windowWidth + 20], clearPixel) << "the triangle covers (20, 20)";
     int differing = 0;
     for (int row = 0; row < windowHeight; ++row) {
         for (int column = 0; column < windowWidth; ++column) {
