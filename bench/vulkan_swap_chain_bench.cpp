@@ -271,7 +271,8 @@ public:
         settings.width = side;
         settings.height = side;
         settings.buffer_count = 3;
-        swapChain_ = kavo::adoptHandle<kavo::swap_chain>(kavoCreateSwapChain(benchDevice(), queue_.handle(), &settings));
+        swapChain_ =
+            kavo::adoptHandle<kavo::swap_chain>(kavoCreateSwapChain(benchDevice(), queue_.handle(), &settings));
         kavo_renderpass_color_attachment_description colour{};
         colour.format = KAVO_TEXTURE_FORMAT_B8G8R8A8_UNORM;
         colour.sample_count = 1;
@@ -319,10 +320,10 @@ public:
         const bool reset = !f.used || kavoResetCommandList(list, allocator_.handle(), nullptr) == KAVO_SUCCESS;
         f.used = true;
         const bool recorded = reset && kavoBeginRenderPass(list, renderPass_.handle(), backBuffer, 0) == KAVO_SUCCESS &&
-                              kavoEndRenderPass(list) == KAVO_SUCCESS && kavoCloseCommandList(list) == KAVO_SUCCESS;
+            kavoEndRenderPass(list) == KAVO_SUCCESS && kavoCloseCommandList(list) == KAVO_SUCCESS;
         kavoReleaseFramebuffer(backBuffer);
         f.signalled = recorded && kavoAddCommandList(queue_.handle(), list) == KAVO_SUCCESS &&
-                      kavoSignalFence(queue_.handle(), f.fence.handle()) == KAVO_SUCCESS;
+            kavoSignalFence(queue_.handle(), f.fence.handle()) == KAVO_SUCCESS;
         return f.signalled && kavoSwapBuffers(swapChain_.handle()) == KAVO_SUCCESS;
     }
 

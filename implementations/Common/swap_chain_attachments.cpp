@@ -5,8 +5,8 @@
 namespace KavoCommon {
 
 kavo_texture_description swapChainAttachmentDescription(uint32_t width, uint32_t height, kavo_texture_format format,
-                                                         kavo_texture_usage_mask usageModes,
-                                                         kavo_texture_usage_mask mainUsageMode)
+                                                        kavo_texture_usage_mask usageModes,
+                                                        kavo_texture_usage_mask mainUsageMode)
 {
     kavo_texture_description description{};
     description.type = KAVO_TEXTURE_KIND_2D;
@@ -26,7 +26,7 @@ kavo_texture_description swapChainAttachmentDescription(uint32_t width, uint32_t
 kavo_texture_usage_mask swapChainDepthStencilUsage(kavo_texture_format format)
 {
     return (hasDepthComponent(format) ? KAVO_TEXTURE_USAGE_DEPTH_ATTACHMENT : 0) |
-           (hasStencilComponent(format) ? KAVO_TEXTURE_USAGE_STENCIL_ATTACHMENT : 0);
+        (hasStencilComponent(format) ? KAVO_TEXTURE_USAGE_STENCIL_ATTACHMENT : 0);
 }
 
 kavo::ref<kavo::texture_view> fullViewOf(const kavo::ref<kavo::texture>& texture)

@@ -10,8 +10,8 @@ namespace KavoCommon {
 
 // A single-sampled 2D texture of one level and one layer, in device-local memory.
 kavo_texture_description swapChainAttachmentDescription(uint32_t width, uint32_t height, kavo_texture_format format,
-                                                         kavo_texture_usage_mask usageModes,
-                                                         kavo_texture_usage_mask mainUsageMode);
+                                                        kavo_texture_usage_mask usageModes,
+                                                        kavo_texture_usage_mask mainUsageMode);
 
 // The usage of the depth-stencil texture for the settings' depth-stencil format, which is also the mode
 // it rests in: depth attachment for a format with a depth part, stencil attachment for one with a stencil

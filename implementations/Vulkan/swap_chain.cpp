@@ -162,9 +162,9 @@ kavo::ref<kavo::swap_chain> KVkSwapChain::create(const kavo::ref<kavo::device>& 
         return {};
     const KVkDevice& vk = vulkanDevice(device);
     const bool wantsOverlay = (settings->flags & presentThroughOverlay) != 0;
-    KVkSwapChain* old = settings->old_swap_chain ? static_cast<KVkSwapChain*>(
-                                                       kavo::recordOf(settings->old_swap_chain)->implementation())
-                                                 : nullptr;
+    KVkSwapChain* old = settings->old_swap_chain
+        ? static_cast<KVkSwapChain*>(kavo::recordOf(settings->old_swap_chain)->implementation())
+        : nullptr;
 
     SurfaceHandle surface;
     std::shared_ptr<KavoCommon::OverlaySwapChainWindow> overlay;
@@ -239,9 +239,11 @@ bool KVkSwapChain::initialize(kavo_swap_chain_settings& settings, KVkSwapChain* 
     VkSurfaceCapabilitiesKHR capabilities{};
     std::vector<VkPresentModeKHR> modes;
     if (vk.vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physicalDevice, surface.get(), &capabilities) != VK_SUCCESS ||
-        !enumerateInto(modes, [&](uint32_t* count, VkPresentModeKHR* entries) {
-            return vk.vkGetPhysicalDeviceSurfacePresentModesKHR(physicalDevice, surface.get(), count, entries);
-        }) ||
+        !enumerateInto(modes,
+                       [&](uint32_t* count, VkPresentModeKHR* entries) {
+                           return vk.vkGetPhysicalDeviceSurfacePresentModesKHR(physicalDevice, surface.get(), count,
+                                                                               entries);
+                       }) ||
         modes.empty())
         return false;
     const VkExtent2D extent = chooseExtent(capabilities, settings.width, settings.height);
@@ -254,8 +256,9 @@ bool KVkSwapChain::initialize(kavo_swap_chain_settings& settings, KVkSwapChain* 
     presentMode = choosePresentMode(modes);
     const uint32_t requestedImages = chooseImageCount(capabilities, settings.buffer_count);
     const VkSurfaceTransformFlagBitsKHR preTransform =
-        (capabilities.supportedTransforms & VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR) ? VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR
-                                                                                    : capabilities.currentTransform;
+        (capabilities.supportedTransforms & VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR)
+        ? VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR
+        : capabilities.currentTransform;
 
     // The depth-stencil texture comes before the VkSwapchainKHR: a failure up to here leaves an old swap
     // chain able to go on presenting, which making a new VkSwapchainKHR from it would end.
@@ -300,9 +303,10 @@ bool KVkSwapChain::initialize(kavo_swap_chain_settings& settings, KVkSwapChain* 
     swapchain = SwapchainHandle(vk.device, created);
 
     std::vector<VkImage> images;
-    if (!enumerateInto(images, [&](uint32_t* count, VkImage* entries) {
-            return vk.vkGetSwapchainImagesKHR(vk.device, swapchain.get(), count, entries);
-        }) ||
+    if (!enumerateInto(images,
+                       [&](uint32_t* count, VkImage* entries) {
+                           return vk.vkGetSwapchainImagesKHR(vk.device, swapchain.get(), count, entries);
+                       }) ||
         images.empty())
         return false;
     imageCount = static_cast<uint32_t>(images.size());
@@ -415,11 +419,10 @@ kavo_error_code KVkSwapChain::getNextBackBufferIndex()
     }
 
     uint32_t index = 0;
-    const VkResult acquired =
-        KavoPlatform::nextAcquisitionOutOfDate()
-            ? VK_ERROR_OUT_OF_DATE_KHR
-            : vk.vkAcquireNextImageKHR(vk.device, swapchain.get(), std::numeric_limits<uint64_t>::max(),
-                                       acquisitionSemaphores[k].get(), VK_NULL_HANDLE, &index);
+    const VkResult acquired = KavoPlatform::nextAcquisitionOutOfDate()
+        ? VK_ERROR_OUT_OF_DATE_KHR
+        : vk.vkAcquireNextImageKHR(vk.device, swapchain.get(), std::numeric_limits<uint64_t>::max(),
+                                   acquisitionSemaphores[k].get(), VK_NULL_HANDLE, &index);
     if (acquired == VK_ERROR_OUT_OF_DATE_KHR) {
         outOfDate = true;
         return KAVO_SWAP_CHAIN_OUT_OF_DATE;

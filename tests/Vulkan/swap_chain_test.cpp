@@ -52,27 +52,69 @@ TEST(VulkanSwapChainChoices, SurfaceFormat)
         kavo_texture_format colorFormat;
     };
     const Case cases[] = {
-        {"lavapipe, 87", {srgb, unorm}, KAVO_TEXTURE_FORMAT_B8G8R8A8_UNORM, true, unorm, KAVO_TEXTURE_FORMAT_B8G8R8A8_UNORM},
-        {"lavapipe, 91", {srgb, unorm}, KAVO_TEXTURE_FORMAT_B8G8R8A8_UNORM_SRGB, true, srgb,
+        {"lavapipe, 87",
+         {srgb, unorm},
+         KAVO_TEXTURE_FORMAT_B8G8R8A8_UNORM,
+         true,
+         unorm,
+         KAVO_TEXTURE_FORMAT_B8G8R8A8_UNORM},
+        {"lavapipe, 91",
+         {srgb, unorm},
+         KAVO_TEXTURE_FORMAT_B8G8R8A8_UNORM_SRGB,
+         true,
+         srgb,
          KAVO_TEXTURE_FORMAT_B8G8R8A8_UNORM_SRGB},
-        {"lavapipe, 28 unlisted: the first", {srgb, unorm}, KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM, true, srgb,
+        {"lavapipe, 28 unlisted: the first",
+         {srgb, unorm},
+         KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM,
+         true,
+         srgb,
          KAVO_TEXTURE_FORMAT_B8G8R8A8_UNORM_SRGB},
-        {"28 listed later", {unorm, rgba}, KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM, true, rgba, KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM},
-        {"the first seen as its own format", {extended, unorm}, KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM, true, extended,
+        {"28 listed later",
+         {unorm, rgba},
+         KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM,
+         true,
+         rgba,
+         KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM},
+        {"the first seen as its own format",
+         {extended, unorm},
+         KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM,
+         true,
+         extended,
          KAVO_TEXTURE_FORMAT_R10G10B10A2_UNORM},
-        {"BGRX stored as listed BGRA keeps its own format", {srgb, unorm}, KAVO_TEXTURE_FORMAT_B8G8R8X8_UNORM, true,
-         unorm, KAVO_TEXTURE_FORMAT_B8G8R8X8_UNORM},
+        {"BGRX stored as listed BGRA keeps its own format",
+         {srgb, unorm},
+         KAVO_TEXTURE_FORMAT_B8G8R8X8_UNORM,
+         true,
+         unorm,
+         KAVO_TEXTURE_FORMAT_B8G8R8X8_UNORM},
         {"no format requested", {unorm}, KAVO_TEXTURE_FORMAT_UNKNOWN, true, unorm, KAVO_TEXTURE_FORMAT_B8G8R8A8_UNORM},
-        {"entries no format sees are skipped", {planar, rgba}, KAVO_TEXTURE_FORMAT_B8G8R8A8_UNORM, true, rgba,
+        {"entries no format sees are skipped",
+         {planar, rgba},
+         KAVO_TEXTURE_FORMAT_B8G8R8A8_UNORM,
+         true,
+         rgba,
          KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM},
         {"only entries no format sees", {planar}, KAVO_TEXTURE_FORMAT_B8G8R8A8_UNORM, false, {}, {}},
-        {"a listed format nothing sees can still be asked for", {planar, packed}, KAVO_TEXTURE_FORMAT_B5G6R5_UNORM,
-         true, packed, KAVO_TEXTURE_FORMAT_B5G6R5_UNORM},
+        {"a listed format nothing sees can still be asked for",
+         {planar, packed},
+         KAVO_TEXTURE_FORMAT_B5G6R5_UNORM,
+         true,
+         packed,
+         KAVO_TEXTURE_FORMAT_B5G6R5_UNORM},
         {"an empty list", {}, KAVO_TEXTURE_FORMAT_B8G8R8A8_UNORM, false, {}, {}},
-        {"free choice: the request", {undefined}, KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM_SRGB, true,
-         {VK_FORMAT_R8G8B8A8_SRGB, undefined.colorSpace}, KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM_SRGB},
-        {"free choice without a VkFormat", {undefined}, KAVO_TEXTURE_FORMAT_UNKNOWN, true,
-         {VK_FORMAT_B8G8R8A8_UNORM, undefined.colorSpace}, KAVO_TEXTURE_FORMAT_B8G8R8A8_UNORM},
+        {"free choice: the request",
+         {undefined},
+         KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM_SRGB,
+         true,
+         {VK_FORMAT_R8G8B8A8_SRGB, undefined.colorSpace},
+         KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM_SRGB},
+        {"free choice without a VkFormat",
+         {undefined},
+         KAVO_TEXTURE_FORMAT_UNKNOWN,
+         true,
+         {VK_FORMAT_B8G8R8A8_UNORM, undefined.colorSpace},
+         KAVO_TEXTURE_FORMAT_B8G8R8A8_UNORM},
     };
     for (const Case& c : cases) {
         const std::optional<KavoVulkan::SurfaceFormatChoice> choice =
@@ -183,8 +225,8 @@ public:
         description.color_attachment_count = 1;
         description.color_attachments = &colour;
         pass_ = adopt<kavo::renderpass>(kavoCreateRenderPass(device, &description));
-        allocator_ = adopt<kavo::command_allocator>(
-            kavoCreateCommandAllocator(device, KAVO_COMMAND_LIST_TYPE_DIRECT, queue));
+        allocator_ =
+            adopt<kavo::command_allocator>(kavoCreateCommandAllocator(device, KAVO_COMMAND_LIST_TYPE_DIRECT, queue));
         fence_ = adopt<kavo::fence>(kavoCreateFence(device));
     }
 
@@ -195,11 +237,11 @@ public:
         const owned<kavo::command_list> list = adopt<kavo::command_list>(
             kavoCreateCommandList(device_, KAVO_COMMAND_LIST_TYPE_DIRECT, allocator_.handle(), nullptr));
         return list && kavoSetColorClearValue(pass_.handle(), 0, value) == KAVO_SUCCESS &&
-               kavoBeginRenderPass(list.handle(), pass_.handle(), framebuffer, 0) == KAVO_SUCCESS &&
-               kavoEndRenderPass(list.handle()) == KAVO_SUCCESS && kavoCloseCommandList(list.handle()) == KAVO_SUCCESS &&
-               kavoAddCommandList(queue_, list.handle()) == KAVO_SUCCESS &&
-               kavoSignalFence(queue_, fence_.handle()) == KAVO_SUCCESS &&
-               kavoWaitOnClient(fence_.handle()) == KAVO_SUCCESS;
+            kavoBeginRenderPass(list.handle(), pass_.handle(), framebuffer, 0) == KAVO_SUCCESS &&
+            kavoEndRenderPass(list.handle()) == KAVO_SUCCESS && kavoCloseCommandList(list.handle()) == KAVO_SUCCESS &&
+            kavoAddCommandList(queue_, list.handle()) == KAVO_SUCCESS &&
+            kavoSignalFence(queue_, fence_.handle()) == KAVO_SUCCESS &&
+            kavoWaitOnClient(fence_.handle()) == KAVO_SUCCESS;
     }
 
 private:
@@ -253,7 +295,8 @@ protected:
     // swapBuffers' result.
     kavo_error_code presentColour(const owned<kavo::swap_chain>& swapChain, const VkClearColorValue& colour)
     {
-        const owned<kavo::framebuffer> backBuffer = adopt<kavo::framebuffer>(kavoGetCurrentBackBuffer(swapChain.handle()));
+        const owned<kavo::framebuffer> backBuffer =
+            adopt<kavo::framebuffer>(kavoGetCurrentBackBuffer(swapChain.handle()));
         clearing_lists lists(device.handle(), queue.handle(), vulkanSwapChain(swapChain).colorFormat);
         EXPECT_TRUE(lists.clear(backBuffer.handle(), colour));
         return kavoSwapBuffers(swapChain.handle());
@@ -420,7 +463,6 @@ TEST_F(VulkanSwapChain, BadInputGivesNoneWithTheMessage)
     }
 }
 
-
 TEST_F(VulkanSwapChain, AResizedWindowAnswersSuboptimalAndARecreationTakesTheNewSize)
 {
     kavo_swap_chain_settings s = settings();
@@ -557,13 +599,14 @@ TEST_F(VulkanSwapChain, WindowsThatAreNoWindowsGiveNone)
     for (const uintptr_t bad : {uintptr_t{0x1FFFFFF0}, destroyedWindow}) {
         // A surface is made for any window id, as on Win32; the presentation check is the first to ask
         // the server about it. An overlay is refused before.
-        for (const auto& [flags, message] : {std::pair{0u, "Surface presentation in different queue is not yet supported.\n"},
-                                             std::pair{1u, ""}}) {
+        for (const auto& [flags, message] :
+             {std::pair{0u, "Surface presentation in different queue is not yet supported.\n"}, std::pair{1u, ""}}) {
             kavo_swap_chain_settings s = settings();
             s.window = reinterpret_cast<void*>(bad);
             s.flags = flags;
             KavoPlatform::DebugOutputCapture output;
-            EXPECT_EQ(kavoCreateSwapChain(device.handle(), queue.handle(), &s), nullptr) << std::hex << bad << " " << flags;
+            EXPECT_EQ(kavoCreateSwapChain(device.handle(), queue.handle(), &s), nullptr)
+                << std::hex << bad << " " << flags;
             EXPECT_EQ(output.text(), message) << std::hex << bad << " " << flags;
         }
     }
@@ -571,13 +614,13 @@ TEST_F(VulkanSwapChain, WindowsThatAreNoWindowsGiveNone)
     EXPECT_TRUE(create(s)) << "the process and the server connection go on";
 }
 
-
 TEST_F(VulkanSwapChain, PresentingWhileOtherThreadsUploadAndSubmit)
 {
     kavo_swap_chain_settings s = settings();
     const owned<kavo::swap_chain> swapChain = create(s);
     ASSERT_TRUE(swapChain);
-    kavo_texture_description description = describeTexture(KAVO_TEXTURE_KIND_2D, KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM, 64, 64);
+    kavo_texture_description description =
+        describeTexture(KAVO_TEXTURE_KIND_2D, KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM, 64, 64);
     description.usage_modes = KAVO_TEXTURE_USAGE_SAMPLED | KAVO_TEXTURE_USAGE_COPY_DESTINATION;
     description.main_usage_mode = KAVO_TEXTURE_USAGE_SAMPLED;
     const owned<kavo::texture> uploaded = adopt<kavo::texture>(kavoCreateTexture(device.handle(), &description));
@@ -585,7 +628,8 @@ TEST_F(VulkanSwapChain, PresentingWhileOtherThreadsUploadAndSubmit)
     description.usage_modes = description.main_usage_mode = KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT;
     const owned<kavo::texture> target = adopt<kavo::texture>(kavoCreateTexture(device.handle(), &description));
     ASSERT_TRUE(target);
-    const owned<kavo::texture_view> targetView = adopt<kavo::texture_view>(kavoGetOrCreateFullTextureView(target.handle()));
+    const owned<kavo::texture_view> targetView =
+        adopt<kavo::texture_view>(kavoGetOrCreateFullTextureView(target.handle()));
     kavo_texture_view* targetViews[] = {targetView.handle()};
     const owned<kavo::framebuffer> offscreen =
         adopt<kavo::framebuffer>(kavoCreateFrameBuffer(device.handle(), 64, 64, 1, targetViews, nullptr));
@@ -723,7 +767,6 @@ TEST_F(VulkanSwapChainOverlay, TwoOverlaysPresentSideBySideAndGoWithTheirSwapCha
     one = {};
     EXPECT_FALSE(window->child(overlayWindow).has_value());
 }
-
 
 TEST_F(VulkanSwapChainOverlay, ARecreationNotAskingForTheOverlayKeepsTheWindowItsSurfaceLiesOn)
 {
