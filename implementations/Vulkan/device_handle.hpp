@@ -51,6 +51,7 @@ using RenderPassHandle = DeviceHandle<VkRenderPass, vkDestroyRenderPass>;
 using PipelineHandle = DeviceHandle<VkPipeline, vkDestroyPipeline>;
 using FramebufferHandle = DeviceHandle<VkFramebuffer, vkDestroyFramebuffer>;
 using ImageViewHandle = DeviceHandle<VkImageView, vkDestroyImageView>;
+using BufferViewHandle = DeviceHandle<VkBufferView, vkDestroyBufferView>;
 using CommandPoolHandle = DeviceHandle<VkCommandPool, vkDestroyCommandPool>;
 using FenceHandle = DeviceHandle<VkFence, vkDestroyFence>;
 using SemaphoreHandle = DeviceHandle<VkSemaphore, vkDestroySemaphore>;

@@ -8,6 +8,81 @@
 
 namespace KavoVulkan {
 
+std::unique_ptr<PlaceholderDescriptors> PlaceholderDescriptors::create(
+    const kavo::ref<kavo::device>& device, const std::vector<ShaderSignatureElementDescription>& banks)
+{
+    bool samplers = false, images = false, buffers = false, texels = false;
+    for (const ShaderSignatureElementDescription& bank : banks) {
+        for (kavo_shader_binding_type type : bank.elementTypes) {
+            switch (type) {
+            case KAVO_SHADER_BINDING_TYPE_SAMPLER: samplers = true; break;
+            case KAVO_SHADER_BINDING_TYPE_SAMPLED_IMAGE:
+            case KAVO_SHADER_BINDING_TYPE_STORAGE_IMAGE: images = true; break;
+            case KAVO_SHADER_BINDING_TYPE_UNIFORM_BUFFER:
+            case KAVO_SHADER_BINDING_TYPE_STORAGE_BUFFER: buffers = true; break;
+            case KAVO_SHADER_BINDING_TYPE_UNIFORM_TEXEL_BUFFER:
+            case KAVO_SHADER_BINDING_TYPE_STORAGE_TEXEL_BUFFER: texels = true; break;
+            }
+        }
+    }
+
+    auto made = std::make_unique<PlaceholderDescriptors>();
+    if (samplers) {
+        const kavo_sampler_description description{}; // point filtering, wrapping
+        made->sampler = kavo::adoptHandle<kavo::sampler>(device->createSampler(&description));
+        if (!made->sampler)
+            return {};
+    }
+    if (images) {
+        kavo_texture_description description{};
+        description.type = KAVO_TEXTURE_KIND_2D;
+        description.width = description.height = description.depth = description.layers = 1;
+        description.miplevels = 1;
+        description.format = KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM;
+        description.sample_count = 1;
+        description.usage_modes =
+            KAVO_TEXTURE_USAGE_SAMPLED | KAVO_TEXTURE_USAGE_STORAGE | KAVO_TEXTURE_USAGE_COPY_DESTINATION;
+        // The general layout, which sampling allows too; textures are made cleared to transparent black.
+        description.main_usage_mode = KAVO_TEXTURE_USAGE_STORAGE;
+        made->image = kavo::adoptHandle<kavo::texture>(device->createTexture(&description));
+        if (!made->image)
+            return {};
+        made->imageView = kavo::adoptHandle<kavo::texture_view>(made->image->getOrCreateFullTextureView());
+        if (!made->imageView)
+            return {};
+    }
+    if (buffers || texels) {
+        kavo_buffer_description description{};
+        description.size = bufferBytes;
+        description.heap_type = KAVO_HEAP_DEVICE_LOCAL;
+        description.usage_modes = KAVO_UNIFORM_BUFFER | KAVO_STORAGE_BUFFER;
+        if (texels)
+            description.usage_modes |= KAVO_UNIFORM_TEXEL_BUFFER | KAVO_STORAGE_TEXEL_BUFFER;
+        description.main_usage_mode = KAVO_UNIFORM_BUFFER;
+        const std::vector<uint8_t> zeros(bufferBytes);
+        made->buffer = kavo::adoptHandle<kavo::buffer>(device->createBuffer(&description, zeros.data()));
+        if (!made->buffer)
+            return {};
+    }
+    if (texels) {
+        // RGBA8 texel buffers are required of every device, uniform and storage alike.
+        const VkDevice vkDevice = device.as<KVkDevice>()->device;
+        VkBufferViewCreateInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+        info.buffer = made->buffer.as<KVkBuffer>()->handle;
+        info.format = VK_FORMAT_R8G8B8A8_UNORM;
+        info.offset = 0;
+        info.range = VK_WHOLE_SIZE;
+        for (BufferViewHandle* view : {&made->uniformTexels, &made->storageTexels}) {
+            VkBufferView handle = VK_NULL_HANDLE;
+            if (vkCreateBufferView(vkDevice, &info, nullptr, &handle) != VK_SUCCESS)
+                return {};
+            *view = BufferViewHandle(vkDevice, handle);
+        }
+    }
+    return made;
+}
+
 KVkShaderResourceBinding::KVkShaderResourceBinding(kavo::ref<kavo::device> owner,
                                                    kavo::ref<kavo::shader_signature> bankSignature, uint32_t index,
                                                    VkDescriptorSet set,
@@ -25,9 +100,54 @@ KVkShaderResourceBinding::KVkShaderResourceBinding(kavo::ref<kavo::device> owner
 
 kavo::ref<kavo::shader_resource_binding> KVkShaderResourceBinding::create(
     const kavo::ref<kavo::device>& device, const kavo::ref<kavo::shader_signature>& signature, uint32_t bankIndex,
-    VkDescriptorSet set, const ShaderSignatureElementDescription* bank)
+    VkDescriptorSet set, const ShaderSignatureElementDescription* bank, const PlaceholderDescriptors& placeholders)
 {
-    return kavo::newObject<KVkShaderResourceBinding>(device, signature, bankIndex, set, bank);
+    kavo::ref<kavo::shader_resource_binding> binding =
+        kavo::newObject<KVkShaderResourceBinding>(device, signature, bankIndex, set, bank);
+    if (binding)
+        binding.as<KVkShaderResourceBinding>()->writePlaceholders(placeholders);
+    return binding;
+}
+
+void KVkShaderResourceBinding::writePlaceholders(const PlaceholderDescriptors& placeholders) const
+{
+    const size_t count = bank->layoutBindings.size();
+    if (count == 0)
+        return;
+    VkDescriptorImageInfo sampler{};
+    VkDescriptorImageInfo image{};
+    VkDescriptorBufferInfo buffer{};
+    if (placeholders.sampler)
+        sampler.sampler = placeholders.sampler.as<KVkSampler>()->handle;
+    if (placeholders.imageView) {
+        const auto* view = placeholders.imageView.as<KVkTextureView>();
+        image = {VK_NULL_HANDLE, view->getImageView(), view->getImageLayout()};
+    }
+    if (placeholders.buffer)
+        buffer = {placeholders.buffer.as<KVkBuffer>()->handle, 0, PlaceholderDescriptors::bufferBytes};
+    const VkBufferView uniformTexels = placeholders.uniformTexels.get();
+    const VkBufferView storageTexels = placeholders.storageTexels.get();
+
+    std::vector<VkWriteDescriptorSet> writes(count);
+    for (size_t location = 0; location < count; ++location) {
+        VkWriteDescriptorSet& write = writes[location];
+        write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        write.dstSet = descriptorSet;
+        write.dstBinding = static_cast<uint32_t>(location);
+        write.descriptorCount = 1;
+        write.descriptorType = bank->layoutBindings[location].descriptorType;
+        switch (write.descriptorType) {
+        case VK_DESCRIPTOR_TYPE_SAMPLER: write.pImageInfo = &sampler; break;
+        case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
+        case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE: write.pImageInfo = &image; break;
+        case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:
+        case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER: write.pBufferInfo = &buffer; break;
+        case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER: write.pTexelBufferView = &uniformTexels; break;
+        case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER: write.pTexelBufferView = &storageTexels; break;
+        default: break;
+        }
+    }
+    vkUpdateDescriptorSets(vkDevice, static_cast<uint32_t>(count), writes.data(), 0, nullptr);
 }
 
 VkDeviceSize KVkShaderResourceBinding::descriptorRange(uint64_t offset, uint32_t size, VkDeviceSize bufferSize)

@@ -1,24 +1,52 @@
 // Shader resource bindings: one descriptor set of one bank of a signature. Every bind writes its
 // descriptor at once, and the binding holds the resource written until the location is bound again or
-// the binding is released, so that no descriptor outlives what it names.
+// the binding is released, so that no descriptor outlives what it names. Until then an element names
+// its signature's placeholder of its kind.
 #pragma once
 
 #include "shader_signature.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace KavoVulkan {
+
+// What every element of a new resource binding names until it is bound, so that no descriptor of a set
+// is ever left unwritten: Vulkan requires only the descriptors a pipeline uses to be written, yet a
+// driver may read every one of a set when the set is bound (lavapipe crashes on an unwritten sampler
+// even when no shader samples through it). A shader reading an element never bound reads zeros: a 1 x 1
+// RGBA8 2D image of transparent black in the general layout for sampled and storage images, 16 KiB of
+// zeros for uniform and storage buffers and, as RGBA8 texels, for the texel buffers (which no bind
+// writes), and a point sampler that wraps. A signature makes them once, for the kinds its banks hold,
+// and keeps them while its descriptor sets exist.
+struct PlaceholderDescriptors {
+    // The bytes of the buffer: every device's maxUniformBufferRange allows them.
+    static constexpr uint32_t bufferBytes = 16384;
+
+    // Those that the banks' elements need; empty when one cannot be made.
+    static std::unique_ptr<PlaceholderDescriptors> create(const kavo::ref<kavo::device>& device,
+                                                          const std::vector<ShaderSignatureElementDescription>& banks);
+
+    kavo::ref<kavo::sampler> sampler;
+    kavo::ref<kavo::texture> image;
+    kavo::ref<kavo::texture_view> imageView;
+    kavo::ref<kavo::buffer> buffer;
+    BufferViewHandle uniformTexels;
+    BufferViewHandle storageTexels;
+};
 
 class KVkShaderResourceBinding : public kavo::shader_resource_binding {
 public:
     KVkShaderResourceBinding(kavo::ref<kavo::device> owner, kavo::ref<kavo::shader_signature> bankSignature,
                              uint32_t index, VkDescriptorSet set, const ShaderSignatureElementDescription* description);
 
+    // The binding of the set, every element of which is written with its placeholder.
     static kavo::ref<kavo::shader_resource_binding> create(const kavo::ref<kavo::device>& device,
                                                            const kavo::ref<kavo::shader_signature>& signature,
                                                            uint32_t bankIndex, VkDescriptorSet set,
-                                                           const ShaderSignatureElementDescription* bank);
+                                                           const ShaderSignatureElementDescription* bank,
+                                                           const PlaceholderDescriptors& placeholders);
 
     // The location is the element's binding number in the bank. Buffer binds check, in order: a null
     // buffer -2; (range binds) a buffer without the usage -4; a location outside the bank -5; an element
@@ -60,6 +88,8 @@ private:
 
     // Whether a sampled image may be read in the layout.
     static bool isSampledImageLayout(VkImageLayout layout);
+    // One vkUpdateDescriptorSets of every element's placeholder.
+    void writePlaceholders(const PlaceholderDescriptors& placeholders) const;
     // One vkUpdateDescriptorSets of the location's descriptor.
     void writeDescriptor(int32_t location, const VkDescriptorBufferInfo* bufferInfo,
                          const VkDescriptorImageInfo* imageInfo) const;

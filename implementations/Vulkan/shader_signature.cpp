@@ -47,6 +47,8 @@ KVkShaderSignature::KVkShaderSignature(kavo::ref<kavo::device> owner, PipelineLa
 {
 }
 
+KVkShaderSignature::~KVkShaderSignature() = default;
+
 kavo::ref<kavo::shader_signature> KVkShaderSignature::create(const kavo::ref<kavo::device>& device,
                                                              std::vector<ShaderSignatureElementDescription>& banks,
                                                              PipelineLayoutHandle layout)
@@ -83,10 +85,12 @@ kavo_shader_resource_binding* KVkShaderSignature::createShaderResourceBinding(ui
     if (bank >= descriptorPools.size())
         return nullptr;
     ShaderSignatureElementDescription& description = banks[bank];
+    if (!placeholders)
+        placeholders = PlaceholderDescriptors::create(device, banks);
     // Sets are never given back to the pool, so a bank that has served its maximum is exhausted; asking
     // Vulkan for more would only be refused.
     VkDescriptorSet set = VK_NULL_HANDLE;
-    if (allocatedSets[bank] < description.maxBindings) {
+    if (placeholders && allocatedSets[bank] < description.maxBindings) {
         VkDescriptorSetAllocateInfo allocateInfo{};
         allocateInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
         allocateInfo.descriptorPool = descriptorPools[bank].get();
@@ -102,7 +106,8 @@ kavo_shader_resource_binding* KVkShaderSignature::createShaderResourceBinding(ui
         return nullptr;
     }
     ++allocatedSets[bank];
-    return KVkShaderResourceBinding::create(device, selfReference<kavo::shader_signature>(), bank, set, &description)
+    return KVkShaderResourceBinding::create(device, selfReference<kavo::shader_signature>(), bank, set, &description,
+                                            *placeholders)
         .detach();
 }
 

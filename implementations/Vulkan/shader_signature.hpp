@@ -7,10 +7,13 @@
 #include "device_handle.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace KavoVulkan {
+
+struct PlaceholderDescriptors;
 
 // The stages every descriptor and the push-constant range of a signature reach (all of them); command
 // lists push constants for exactly these.
@@ -34,6 +37,7 @@ bool bankPoolSizes(const ShaderSignatureElementDescription& bank, std::vector<Vk
 class KVkShaderSignature : public kavo::shader_signature {
 public:
     KVkShaderSignature(kavo::ref<kavo::device> owner, PipelineLayoutHandle layout);
+    ~KVkShaderSignature() override;
 
     // A signature over the pipeline layout that takes the banks (left empty in the vector) and makes
     // their pools; empty when a pool cannot be made, the banks then left where they were.
@@ -43,7 +47,8 @@ public:
 
     // A binding of one descriptor set from the bank's pool; null for a bank that does not exist, and,
     // with "Failed to allocate descriptor set for <bank>" on the standard output, once the bank has
-    // served its maximum bindings (sets are never given back) or Vulkan cannot allocate.
+    // served its maximum bindings (sets are never given back), Vulkan cannot allocate, or the
+    // placeholders that the binding's elements name until they are bound cannot be made.
     kavo_shader_resource_binding* createShaderResourceBinding(uint32_t bank) override;
 
     VkPipelineLayout layout() const { return pipelineLayout.get(); }
@@ -51,6 +56,9 @@ public:
     uint32_t pushConstantSize() const { return pushConstantBytes; }
 
     kavo::ref<kavo::device> device;
+    // What every element names until it is bound; made with the first resource binding, it goes after
+    // the pools and so after every descriptor set that names it.
+    std::unique_ptr<PlaceholderDescriptors> placeholders;
     // Members go in reverse order: the pipeline layout, then every pool, then the banks' set layouts.
     std::vector<ShaderSignatureElementDescription> banks;
     std::vector<DescriptorPoolHandle> descriptorPools;

@@ -164,15 +164,17 @@ protected:
         return made;
     }
 
-    // A pipeline drawing color.frag over the viewport (corner.vert's triangle covers it) into one target.
+    // A pipeline drawing color.frag (or the fragment shader named) over the viewport (corner.vert's
+    // triangle covers it) into one target.
     owned<kavo::pipeline_state> pipeline(kavo_texture_format format = KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM,
                                          uint32_t samples = 1, const char* vertexShader = "corner.vert",
-                                         const owned<kavo::shader_signature>& layout = {})
+                                         const owned<kavo::shader_signature>& layout = {},
+                                         const char* fragmentShader = "color.frag")
     {
         owned<kavo::pipeline_builder> builder =
             adopt<kavo::pipeline_builder>(kavoCreatePipelineBuilder(device.handle()));
         const owned<kavo::shader> vertex = compiledShader(device.handle(), KAVO_VERTEX_SHADER, vertexShader);
-        const owned<kavo::shader> fragment = compiledShader(device.handle(), KAVO_FRAGMENT_SHADER, "color.frag");
+        const owned<kavo::shader> fragment = compiledShader(device.handle(), KAVO_FRAGMENT_SHADER, fragmentShader);
         EXPECT_EQ(kavoAttachShader(builder.handle(), vertex.handle()), KAVO_SUCCESS);
         EXPECT_EQ(kavoAttachShader(builder.handle(), fragment.handle()), KAVO_SUCCESS);
         EXPECT_EQ(kavoSetPipelineShaderSignature(builder.handle(), (layout ? layout : signature).handle()),
