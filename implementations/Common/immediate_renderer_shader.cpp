@@ -105,12 +105,19 @@ struct LightingParameters {
     vec3 N;   // the normal
 };
 
+// The terms of a light are all computed and then kept or dropped by selection, never under a branch
+// whose condition comes from the surface: lavapipe (Mesa 22.3) corrupts its record of inlinable uniforms
+// when a branch condition reads the fourth uniform buffer of the layout or a later one (here the
+// transformation block, through the eye-space position and normal), and crashes at the draw. Selecting
+// keeps the results of the branching form: a dropped term is never added, whatever it holds.
+
 // pow where GLSL leaves it undefined: a base of 0 or below counts as 0, and 0 to the power 0 is 1.
 float definedPow(float base, float exponent)
 {
-    if (base > 0.0)
-        return pow(base, exponent);
-    return exponent == 0.0 ? 1.0 : 0.0;
+    bool positive = base > 0.0;
+    float power = pow(positive ? base : 1.0, exponent);
+    float zeroPower = exponent == 0.0 ? 1.0 : 0.0;
+    return positive ? power : zeroPower;
 }
 
 vec4 computeLightContributionWith(LightState light, LightingParameters parameters)
@@ -118,36 +125,39 @@ vec4 computeLightContributionWith(LightState light, LightingParameters parameter
     // The ambient term is neither attenuated nor shaded by the spot cone.
     vec4 contribution = MaterialState.ambient * light.ambientColor;
 
+    // A light on the surface itself has no direction to light it from: only its ambient term counts.
     vec3 lightVector = light.position.xyz - parameters.P * light.position.w;
     float lightDistance = length(lightVector);
-    if (lightDistance <= 0.0)
-        return contribution;   // a light on the surface itself has no direction to light it from
-    vec3 L = lightVector / lightDistance;
+    bool hasDirection = lightDistance > 0.0;
+    vec3 L = lightVector / (hasDirection ? lightDistance : 1.0);
     float NdotL = max(dot(parameters.N, L), 0.0);
-    if (NdotL > 0.0) {
-        float spotEffect = 1.0;
-        if (light.spotCosCutoff > -0.5) {
-            float spotCosine = dot(L, light.spotDirection);
-            spotEffect = spotCosine < light.spotCosCutoff ? 0.0 : definedPow(spotCosine, light.spotExponent);
-        }
-        if (spotEffect > 0.0) {
-            // The distance of a directional light is the length of its direction. Attenuation
-            // factors that add up to zero count as a very bright light, not as a division by zero.
-            float attenuationDivisor = light.constantAttenuation +
-                lightDistance * (light.linearAttenuation + lightDistance * light.quadraticAttenuation);
-            float attenuation = spotEffect / max(attenuationDivisor, 1e-6);
-            contribution += (attenuation * NdotL) * MaterialState.diffuse * light.diffuseColor;
+    bool facesLight = NdotL > 0.0;
 
-            vec3 halfVector = parameters.V + L;
-            float halfLength = length(halfVector);
-            if (halfLength > 0.0) {
-                float NdotH = max(dot(parameters.N, halfVector / halfLength), 0.0);
-                if (NdotH > 0.0)
-                    contribution += (attenuation * pow(NdotH, MaterialState.shininess)) *
-                        MaterialState.specular * light.specularColor;
-            }
-        }
-    }
+    float spotCosine = dot(L, light.spotDirection);
+    float conePower = definedPow(spotCosine, light.spotExponent);
+    float coneEffect = spotCosine < light.spotCosCutoff ? 0.0 : conePower;
+    float spotEffect = light.spotCosCutoff > -0.5 ? coneEffect : 1.0;
+    bool inCone = spotEffect > 0.0;
+
+    // The distance of a directional light is the length of its direction. Attenuation factors that
+    // add up to zero count as a very bright light, not as a division by zero.
+    float attenuationDivisor = light.constantAttenuation +
+        lightDistance * (light.linearAttenuation + lightDistance * light.quadraticAttenuation);
+    float attenuation = spotEffect / max(attenuationDivisor, 1e-6);
+    vec4 diffuse = (attenuation * NdotL) * MaterialState.diffuse * light.diffuseColor;
+
+    vec3 halfVector = parameters.V + L;
+    float halfLength = length(halfVector);
+    bool hasHalfVector = halfLength > 0.0;
+    float NdotH = max(dot(parameters.N, halfVector / (hasHalfVector ? halfLength : 1.0)), 0.0);
+    bool facesHalfVector = NdotH > 0.0;
+    float specularPower = pow(facesHalfVector ? NdotH : 1.0, MaterialState.shininess);
+    vec4 specular = (attenuation * specularPower) * MaterialState.specular * light.specularColor;
+
+    bool lit = hasDirection && facesLight && inCone;
+    bool highlighted = lit && hasHalfVector && facesHalfVector;
+    contribution += mix(vec4(0.0), diffuse, bvec4(lit));
+    contribution += mix(vec4(0.0), specular, bvec4(highlighted));
     return contribution;
 }
 
@@ -212,7 +222,9 @@ void main()
     LightingParameters parameters;
     parameters.P = viewPosition.xyz;
     float eyeDistance = length(viewPosition.xyz);
-    parameters.V = eyeDistance > 0.0 ? -viewPosition.xyz / eyeDistance : vec3(0.0, 0.0, 1.0);
+    bool awayFromEye = eyeDistance > 0.0;
+    vec3 towardsEye = -viewPosition.xyz / (awayFromEye ? eyeDistance : 1.0);
+    parameters.V = mix(vec3(0.0, 0.0, 1.0), towardsEye, bvec3(awayFromEye));
     parameters.N = viewNormal;
     vec4 color = computingLightingWith(parameters);
 #else

@@ -49,6 +49,7 @@ enum class frame_kind {
     sampled,       // textured quads through a sampler
     computed,      // draw records written by a dispatch, drawn indirectly
     immediate,     // a scene of the immediate renderer
+    lit,           // quads of the immediate renderer lit per vertex
 };
 
 // The coloured shapes, in pixels. Rectangles run counter-clockwise unless named otherwise; no pixel
@@ -405,6 +406,8 @@ const std::vector<frame>& frames()
         }
         t.emplace_back("immediate_renderer_scene", frame_kind::immediate);
         t.back().tolerance = 1;
+        t.emplace_back("immediate_renderer_lit_scene", frame_kind::lit);
+        t.back().tolerance = 1;
         return t;
     }();
     return table;
@@ -420,6 +423,103 @@ struct immediate_scene {
     static constexpr float textured[4] = {4, 16, 20, 32};
     static constexpr colour orange{1, 0.5f, 0, 1};
     static constexpr std::array<uint8_t, 16> checker = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+};
+
+// The lit scene: four quads facing the eye (normal +z), each with a material and lights of its own, all
+// directional so that every vertex of a quad gets the same colour. The eye is far behind the quads, so
+// that the direction to it is +z at every vertex too.
+struct lit_quad {
+    float rectangle[4];
+    kavo_immediate_renderer_material material;
+    std::vector<std::pair<uint32_t, kavo_immediate_renderer_light>> lights;   // index, light
+};
+
+struct lit_scene {
+    static constexpr float eyeDistance = 10000;
+    static constexpr colour ambientLighting{0.2f, 0.2f, 0.2f, 1};   // the renderer's default
+
+    static kavo_immediate_renderer_light light(kavo_float4 position, colour ambient, colour diffuse, colour specular)
+    {
+        kavo_immediate_renderer_light l{};
+        l.ambient = {ambient.r, ambient.g, ambient.b, ambient.a};
+        l.diffuse = {diffuse.r, diffuse.g, diffuse.b, diffuse.a};
+        l.specular = {specular.r, specular.g, specular.b, specular.a};
+        l.position = position;
+        l.spot_direction = {0, 0, -1};
+        l.spot_cutoff = 180;   // no spot
+        l.constant_attenuation = 1;
+        return l;
+    }
+    static kavo_immediate_renderer_light spot(kavo_immediate_renderer_light l, kavo_float3 direction, float exponent, float cutoff)
+    {
+        l.spot_direction = direction;
+        l.spot_exponent = exponent;
+        l.spot_cutoff = cutoff;
+        return l;
+    }
+
+    static const std::vector<lit_quad>& quads()
+    {
+        const colour none{0, 0, 0, 1}, dim{0.1f, 0.1f, 0.1f, 1};
+        static const std::vector<lit_quad> table = {
+            // Diffuse and ambient terms, an emission.
+            {{2, 2, 14, 14},
+             {{0.05f, 0, 0, 1}, {0.2f, 0.2f, 0.2f, 1}, {0.5f, 0.75f, 1, 1}, {0, 0, 0, 1}, 0},
+             {{0, light({0, 0.6f, 0.8f, 0}, dim, {1, 0.8f, 0.6f, 1}, none)}}},
+            // A highlight: the half vector between the eye and a light from the side.
+            {{18, 2, 30, 14},
+             {{0, 0, 0, 1}, {0.2f, 0.2f, 0.2f, 1}, {0.3f, 0.3f, 0.3f, 1}, {0.5f, 0.6f, 0.7f, 1}, 8},
+             {{0, light({0.6f, 0, 0.8f, 0}, none, white, white)}}},
+            // A spot whose cone holds the quad, dimmed by its exponent; the alpha of the diffuse colour
+            // scales the whole colour.
+            {{2, 18, 14, 30},
+             {{0, 0, 0, 1}, {0.2f, 0.2f, 0.2f, 1}, {0.9f, 0.7f, 0.5f, 0.8f}, {0, 0, 0, 1}, 0},
+             {{0, spot(light({0, 0, 1, 0}, dim, white, none), {0, 0.6f, 0.8f}, 2, 45)}}},
+            // Lights 0 and 2: a spot that misses the quad, which adds only its ambient term, and a dim
+            // light from the front.
+            {{18, 18, 30, 30},
+             {{0, 0, 0, 1}, {0.4f, 0.4f, 0.4f, 1}, {0.8f, 0.8f, 0.8f, 1}, {0, 0, 0, 1}, 0},
+             {{0, spot(light({0, 0, 1, 0}, {0.3f, 0.3f, 0.3f, 1}, white, none), {0, 0.6f, 0.8f}, 1, 30)},
+              {2, light({0, 0, 1, 0}, none, {0.3f, 0.3f, 0.3f, 1}, none)}}},
+        };
+        return table;
+    }
+
+    // The colour of a quad: per-vertex lighting with the normal and the direction to the eye both +z.
+    static colour of(const lit_quad& q)
+    {
+        float colour::*const channels[4] = {&colour::r, &colour::g, &colour::b, &colour::a};
+        const auto vec = [](const kavo_rgba_color& c) { return colour{c.r, c.g, c.b, c.a}; };
+        const kavo_immediate_renderer_material& m = q.material;
+        const colour emission = vec(m.emission), ambient = vec(m.ambient), diffuse = vec(m.diffuse), specular = vec(m.specular);
+        colour sum{};
+        for (const auto channel : channels)
+            sum.*channel = emission.*channel + ambient.*channel * ambientLighting.*channel;
+        for (const auto& entry : q.lights) {
+            const kavo_immediate_renderer_light& l = entry.second;
+            const float length = std::hypot(l.position.x, l.position.y, l.position.z);
+            const float toLight[3] = {l.position.x / length, l.position.y / length, l.position.z / length};
+            const float NdotL = std::max(toLight[2], 0.0f);
+            float spotEffect = 1;
+            if (l.spot_cutoff != 180) {
+                const float spotCosine = toLight[0] * l.spot_direction.x + toLight[1] * l.spot_direction.y + toLight[2] * l.spot_direction.z;
+                spotEffect = spotCosine < float(std::cos(l.spot_cutoff * 3.14159265359 / 180)) ? 0 : std::pow(spotCosine, l.spot_exponent);
+            }
+            const float NdotH = (toLight[2] + 1) / std::hypot(toLight[0], toLight[1], toLight[2] + 1);
+            const float attenuation = spotEffect / l.constant_attenuation;
+            const colour la = vec(l.ambient), ld = vec(l.diffuse), ls = vec(l.specular);
+            for (const auto channel : channels) {
+                sum.*channel += ambient.*channel * la.*channel;
+                if (NdotL > 0 && spotEffect > 0)
+                    sum.*channel += attenuation * NdotL * diffuse.*channel * ld.*channel +
+                                    attenuation * std::pow(NdotH, m.shininess) * specular.*channel * ls.*channel;
+            }
+        }
+        colour result{};
+        for (const auto channel : channels)
+            result.*channel = std::clamp(sum.*channel, 0.0f, 1.0f) * diffuse.a;
+        return result;
+    }
 };
 
 void drawShapesInto(image& result, const frame& f)
@@ -518,6 +618,13 @@ placed_rectangle computedRectangle(int draw)
 // when the device's NDC origin and texture-coordinate origin disagree, which they do on both libraries.
 constexpr bool immediateFlipsY = true;
 
+// A rectangle given to the immediate renderer in its coordinates (left, bottom, right, top), in memory rows.
+void immediateRectangle(image& result, const float (&r)[4], const rgba8& c)
+{
+    auto row = [](float y) { return immediateFlipsY ? frameSize - y : y; };
+    fillRectangle(result, r[0], std::min(row(r[1]), row(r[3])), r[2], std::max(row(r[1]), row(r[3])), c);
+}
+
 // Where a pixel of a sampled frame samples: the texture coordinates at its centre, its footprint in
 // level-0 texels along u and v, and the level of detail.
 struct pixel_sample {
@@ -572,11 +679,13 @@ image expectedImage(const frame& f)
         });
         break;
     }
+    case frame_kind::lit:
+        for (const lit_quad& q : lit_scene::quads())
+            immediateRectangle(result, q.rectangle, stored(lit_scene::of(q)));
+        break;
     case frame_kind::immediate: {
         auto row = [](float y) { return immediateFlipsY ? frameSize - y : y; };
-        auto rectangle = [&](const float (&r)[4], const rgba8& c) {
-            fillRectangle(result, r[0], std::min(row(r[1]), row(r[3])), r[2], std::max(row(r[1]), row(r[3])), c);
-        };
+        auto rectangle = [&](const float (&r)[4], const rgba8& c) { immediateRectangle(result, r, c); };
         rectangle(immediate_scene::quad, stored(immediate_scene::orange));
         rectangle(immediate_scene::fan, stored(green));
         rectangle(immediate_scene::textured, {0, 0, 0, 0});
@@ -669,6 +778,7 @@ public:
         case frame_kind::sampled: return sampled(f);
         case frame_kind::computed: return computed();
         case frame_kind::immediate: return immediate();
+        case frame_kind::lit: return lit();
         }
         return image(frameSize, frameSize);
     }
@@ -935,59 +1045,100 @@ private:
             dispatch);
     }
 
-    image immediate()
+    // A frame of the immediate renderer: its orthographic projection over the frame's pixels with the
+    // depth range given, then the scene drawn through the model-view matrix.
+    image immediateFrame(const std::function<void(kavo_immediate_renderer*)>& scene, float nearDistance = -1,
+                         float farDistance = 1)
     {
         const render_target target = gpu.target(1, false);
         kavo_state_tracker_cache* cache = gpu.keep(call(&L::kavoCreateStateTrackerCache, gpu.device(), gpu.queue()));
         kavo_state_tracker* t = cache ? gpu.keep(call(&L::kavoCreateStateTracker, cache, KAVO_COMMAND_LIST_TYPE_DIRECT, gpu.queue())) : nullptr;
         kavo_immediate_renderer* ir = cache ? gpu.keep(call(&L::kavoCreateImmediateRenderer, cache)) : nullptr;
-        kavo_texture* checker = gpu.texture(colourFormat, 2, 2, 1, KAVO_TEXTURE_USAGE_SAMPLED);
-        if (!t || !ir || !checker)
+        if (!t || !ir)
             return image(frameSize, frameSize);
         EXPECT_EQ(call(&L::kavoHasTopLeftNdcOrigin, gpu.device()) != call(&L::kavoHasBottomLeftTextureCoordinates, gpu.device()),
                   immediateFlipsY);
-        EXPECT_EQ(call(&L::kavoUploadTextureData, checker, 0u, 0u, 8, 16, static_cast<const void*>(immediate_scene::checker.data())),
-                  KAVO_SUCCESS);
-        auto vertex = [&](float x, float y) { EXPECT_EQ(call(&L::kavoAddImmediateRendererVertex, ir, x, y, 0.0f), KAVO_SUCCESS); };
-        auto primitive = [&](kavo_primitive_type type, const float (&r)[4]) {
-            EXPECT_EQ(call(&L::kavoBeginImmediateRendererPrimitives, ir, type), KAVO_SUCCESS);
-            vertex(r[0], r[1]);
-            vertex(r[2], r[1]);
-            vertex(r[2], r[3]);
-            vertex(r[0], r[3]);
-            EXPECT_EQ(call(&L::kavoEndImmediateRendererPrimitives, ir), KAVO_SUCCESS);
-        };
         EXPECT_EQ(call(&L::kavoStateTrackerBeginRecordingCommands, t), KAVO_SUCCESS);
         EXPECT_EQ(call(&L::kavoStateTrackerBeginRenderPass, t, target.pass, target.framebuffer, 0), KAVO_SUCCESS);
         EXPECT_EQ(call(&L::kavoBeginImmediateRendering, ir, t), KAVO_SUCCESS);
         EXPECT_EQ(call(&L::kavoImmediateRendererProjectionMatrixMode, ir), KAVO_SUCCESS);
-        EXPECT_EQ(call(&L::kavoImmediateRendererOrtho, ir, 0.0f, float(frameSize), 0.0f, float(frameSize), -1.0f, 1.0f), KAVO_SUCCESS);
+        EXPECT_EQ(call(&L::kavoImmediateRendererOrtho, ir, 0.0f, float(frameSize), 0.0f, float(frameSize), nearDistance, farDistance),
+                  KAVO_SUCCESS);
         EXPECT_EQ(call(&L::kavoImmediateRendererModelViewMatrixMode, ir), KAVO_SUCCESS);
-        const colour& o = immediate_scene::orange;
-        EXPECT_EQ(call(&L::kavoSetImmediateRendererColor, ir, o.r, o.g, o.b, o.a), KAVO_SUCCESS);
-        primitive(KAVO_QUADS, immediate_scene::quad);
-        EXPECT_EQ(call(&L::kavoSetImmediateRendererColor, ir, 0.0f, 1.0f, 0.0f, 1.0f), KAVO_SUCCESS);
-        primitive(KAVO_TRIANGLE_FAN, immediate_scene::fan);
-
-        // Texture coordinates that put the centres of local pixels 4 and 12 on the texel centres.
-        const float* q = immediate_scene::textured;
-        const float low = -1.0f / 32, high = 31.0f / 32;
-        EXPECT_EQ(call(&L::kavoImmediateRendererSetTextureEnabled, ir, 1), KAVO_SUCCESS);
-        EXPECT_EQ(call(&L::kavoImmediateRendererBindTexture, ir, checker), KAVO_SUCCESS);
-        EXPECT_EQ(call(&L::kavoSetImmediateRendererColor, ir, 1.0f, 1.0f, 1.0f, 1.0f), KAVO_SUCCESS);
-        EXPECT_EQ(call(&L::kavoBeginImmediateRendererPrimitives, ir, KAVO_QUADS), KAVO_SUCCESS);
-        const float texcoords[4][2] = {{low, low}, {high, low}, {high, high}, {low, high}};
-        const float positions[4][2] = {{q[0], q[1]}, {q[2], q[1]}, {q[2], q[3]}, {q[0], q[3]}};
-        for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(call(&L::kavoSetImmediateRendererTexcoord, ir, texcoords[i][0], texcoords[i][1]), KAVO_SUCCESS);
-            vertex(positions[i][0], positions[i][1]);
-        }
-        EXPECT_EQ(call(&L::kavoEndImmediateRendererPrimitives, ir), KAVO_SUCCESS);
+        scene(ir);
         EXPECT_EQ(call(&L::kavoEndImmediateRendering, ir), KAVO_SUCCESS);
         EXPECT_EQ(call(&L::kavoStateTrackerEndRenderPass, t), KAVO_SUCCESS);
         EXPECT_EQ(call(&L::kavoStateTrackerEndRecordingAndFlushCommands, t), KAVO_SUCCESS);
         EXPECT_EQ(call(&L::kavoFinishQueueExecution, gpu.queue()), KAVO_SUCCESS);
         return gpu.read(target.colour);
+    }
+
+    static void vertex(kavo_immediate_renderer* ir, float x, float y)
+    {
+        EXPECT_EQ(call(&L::kavoAddImmediateRendererVertex, ir, x, y, 0.0f), KAVO_SUCCESS);
+    }
+
+    // The rectangle (left, bottom, right, top) as one primitive of the type, counter-clockwise from its
+    // bottom left corner.
+    static void primitive(kavo_immediate_renderer* ir, kavo_primitive_type type, const float (&r)[4])
+    {
+        EXPECT_EQ(call(&L::kavoBeginImmediateRendererPrimitives, ir, type), KAVO_SUCCESS);
+        vertex(ir, r[0], r[1]);
+        vertex(ir, r[2], r[1]);
+        vertex(ir, r[2], r[3]);
+        vertex(ir, r[0], r[3]);
+        EXPECT_EQ(call(&L::kavoEndImmediateRendererPrimitives, ir), KAVO_SUCCESS);
+    }
+
+    image immediate()
+    {
+        kavo_texture* checker = gpu.texture(colourFormat, 2, 2, 1, KAVO_TEXTURE_USAGE_SAMPLED);
+        if (!checker)
+            return image(frameSize, frameSize);
+        EXPECT_EQ(call(&L::kavoUploadTextureData, checker, 0u, 0u, 8, 16, static_cast<const void*>(immediate_scene::checker.data())),
+                  KAVO_SUCCESS);
+        return immediateFrame([&](kavo_immediate_renderer* ir) {
+            const colour& o = immediate_scene::orange;
+            EXPECT_EQ(call(&L::kavoSetImmediateRendererColor, ir, o.r, o.g, o.b, o.a), KAVO_SUCCESS);
+            primitive(ir, KAVO_QUADS, immediate_scene::quad);
+            EXPECT_EQ(call(&L::kavoSetImmediateRendererColor, ir, 0.0f, 1.0f, 0.0f, 1.0f), KAVO_SUCCESS);
+            primitive(ir, KAVO_TRIANGLE_FAN, immediate_scene::fan);
+
+            // Texture coordinates that put the centres of local pixels 4 and 12 on the texel centres.
+            const float* q = immediate_scene::textured;
+            const float low = -1.0f / 32, high = 31.0f / 32;
+            EXPECT_EQ(call(&L::kavoImmediateRendererSetTextureEnabled, ir, 1), KAVO_SUCCESS);
+            EXPECT_EQ(call(&L::kavoImmediateRendererBindTexture, ir, checker), KAVO_SUCCESS);
+            EXPECT_EQ(call(&L::kavoSetImmediateRendererColor, ir, 1.0f, 1.0f, 1.0f, 1.0f), KAVO_SUCCESS);
+            EXPECT_EQ(call(&L::kavoBeginImmediateRendererPrimitives, ir, KAVO_QUADS), KAVO_SUCCESS);
+            const float texcoords[4][2] = {{low, low}, {high, low}, {high, high}, {low, high}};
+            const float positions[4][2] = {{q[0], q[1]}, {q[2], q[1]}, {q[2], q[3]}, {q[0], q[3]}};
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_EQ(call(&L::kavoSetImmediateRendererTexcoord, ir, texcoords[i][0], texcoords[i][1]), KAVO_SUCCESS);
+                vertex(ir, positions[i][0], positions[i][1]);
+            }
+            EXPECT_EQ(call(&L::kavoEndImmediateRendererPrimitives, ir), KAVO_SUCCESS);
+        });
+    }
+
+    // The quads far in front of the eye, each lit by its own lights (given with the model-view matrix
+    // of the quads: directional ones, which it does not turn).
+    image lit()
+    {
+        return immediateFrame(
+            [&](kavo_immediate_renderer* ir) {
+                EXPECT_EQ(call(&L::kavoImmediateRendererTranslate, ir, 0.0f, 0.0f, -lit_scene::eyeDistance), KAVO_SUCCESS);
+                EXPECT_EQ(call(&L::kavoImmediateRendererSetLightingEnabled, ir, 1), KAVO_SUCCESS);
+                EXPECT_EQ(call(&L::kavoSetImmediateRendererNormal, ir, 0.0f, 0.0f, 1.0f), KAVO_SUCCESS);
+                for (const lit_quad& q : lit_scene::quads()) {
+                    EXPECT_EQ(call(&L::kavoImmediateRendererClearLights, ir), KAVO_SUCCESS);
+                    for (const auto& [index, light] : q.lights)
+                        EXPECT_EQ(call(&L::kavoImmediateRendererSetLight, ir, index, 1, &light), KAVO_SUCCESS);
+                    EXPECT_EQ(call(&L::kavoImmediateRendererSetMaterial, ir, &q.material), KAVO_SUCCESS);
+                    primitive(ir, KAVO_QUADS, q.rectangle);
+                }
+            },
+            lit_scene::eyeDistance / 2, lit_scene::eyeDistance * 2);
     }
 
     frame_device& gpu;
