@@ -97,6 +97,13 @@ bool isFan(kavo_primitive_type type) noexcept
     return type == KAVO_TRIANGLE_FAN || type == KAVO_POLYGON;
 }
 
+// The other winding, for a device that judges facing with y the other way round. Values other than
+// clockwise count as counter-clockwise, as the devices' own maps take them.
+kavo_front_face turnedOver(kavo_front_face winding) noexcept
+{
+    return winding == KAVO_CLOCKWISE ? KAVO_COUNTER_CLOCKWISE : KAVO_CLOCKWISE;
+}
+
 // What the tracker is given for a captured primitive type.
 kavo_primitive_type trackerPrimitiveType(kavo_primitive_type type) noexcept
 {
@@ -272,6 +279,7 @@ kavo_error_code ImmediateRenderer::endImmediateRendering()
 
     kavo_error_code result = KAVO_SUCCESS;
     forgetReplayState();
+    replayTurnsWindings_ = device_->hasTopLeftNdcOrigin() != 0;
     try {
         for (const DeferredCommand& command : pendingCommands_)
             replay(command);
@@ -280,6 +288,9 @@ kavo_error_code ImmediateRenderer::endImmediateRendering()
     } catch (...) {
         result = KAVO_FAILED;
     }
+    // The tracker keeps the winding the application gave, as it would without the turn.
+    if (replayWindingGiven_)
+        stateTracker_->setFrontFace(replayFrontFace_);
     forgetReplayState();
     pendingCommands_.clear();
     capturedStates_.clear();
@@ -515,6 +526,8 @@ kavo_error_code ImmediateRenderer::recordDraw(DeferredCommand&& command, const I
 void ImmediateRenderer::forgetReplayState() noexcept
 {
     lastAppliedState_ = nullptr;
+    replayFrontFace_ = KAVO_COUNTER_CLOCKWISE;
+    replayWindingGiven_ = false;
     replayLayout_ = nullptr;
     replayBinding_ = nullptr;
     replayIndexBuffer_ = nullptr;
@@ -601,6 +614,14 @@ void ImmediateRenderer::replayIndexBuffer(const kavo::ref<kavo::buffer>& buffer,
     replayIndexWhole_ = whole;
 }
 
+void ImmediateRenderer::giveTrackerTheWinding()
+{
+    if (!replayTurnsWindings_ || replayWindingGiven_)
+        return;
+    stateTracker_->setFrontFace(turnedOver(replayFrontFace_));
+    replayWindingGiven_ = true;
+}
+
 void ImmediateRenderer::replay(const DeferredCommand& command)
 {
     using Kind = DeferredCommand::Kind;
@@ -630,7 +651,13 @@ void ImmediateRenderer::replay(const DeferredCommand& command)
         tracker.setColorMask(u[0], i(1), i(2), i(3), i(4));
         break;
     case Kind::frontFace:
-        tracker.setFrontFace(i(0));
+        replayFrontFace_ = i(0);
+        if (replayTurnsWindings_) {
+            tracker.setFrontFace(turnedOver(replayFrontFace_));
+            replayWindingGiven_ = true;
+        } else {
+            tracker.setFrontFace(replayFrontFace_);
+        }
         break;
     case Kind::cullMode:
         tracker.setCullMode(i(0));
@@ -669,9 +696,11 @@ void ImmediateRenderer::replay(const DeferredCommand& command)
         replayIndexBuffer(command.buffer, u[0], u[1], false);
         break;
     case Kind::drawArrays:
+        giveTrackerTheWinding();
         tracker.drawArrays(u[0], u[1], u[2], u[3]);
         break;
     case Kind::drawElements:
+        giveTrackerTheWinding();
         tracker.drawElements(u[0], u[1], u[2], i(3), u[4]);
         break;
     }

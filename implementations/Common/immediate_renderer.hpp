@@ -234,6 +234,8 @@ private:
     kavo_error_code appendIndices(const uint32_t* elements, std::size_t count, kavo_primitive_type type,
                                   std::size_t* appended) noexcept;
     void replay(const DeferredCommand& command);
+    // Before a draw on a device that turns windings over: the turned winding, once per replay.
+    void giveTrackerTheWinding();
     void replayVertexInput(const kavo::ref<kavo::vertex_layout>& layout, const kavo::ref<kavo::vertex_binding>& binding);
     void replayIndexBuffer(const kavo::ref<kavo::buffer>& buffer, uint32_t offset, uint32_t indexSize, bool whole);
     void forgetReplayState() noexcept;
@@ -294,6 +296,14 @@ private:
     uint32_t replayIndexOffset_ = 0;
     uint32_t replayIndexSize_ = 0;
     bool replayIndexWhole_ = false;
+    // Windings are named as the OpenGL library judges them: as the geometry lies in the target's rows,
+    // y growing from the first row. A device with a top-left NDC origin judges facing with y the other
+    // way round, so that the same scene is culled alike it is given the other winding: of the default
+    // counter-clockwise one before the replay's first draw, and of each winding the replay gives. After
+    // the replay the tracker gets the application's winding back.
+    bool replayTurnsWindings_ = false;
+    kavo_front_face replayFrontFace_ = KAVO_COUNTER_CLOCKWISE;
+    bool replayWindingGiven_ = false;   // the tracker holds a turned winding
 
     kavo::ref<kavo::buffer> vertexBuffer_;
     uint64_t vertexBufferCapacity_ = 0;

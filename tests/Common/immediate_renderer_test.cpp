@@ -271,6 +271,7 @@ public:
     {
         return kavo::newObject<test_compiler>(&log(), failingSource).detach();
     }
+    kavo_bool hasTopLeftNdcOrigin() override { return topLeftNdcOrigin; }
 
     // The buffer whose record is `record`, or null.
     const test_buffer* bufferOf(const kavo::handle_record* record) const
@@ -283,6 +284,7 @@ public:
 
     bool refuseBuffers = false;
     bool noSignatureBuilder = false;
+    kavo_bool topLeftNdcOrigin = 0;
     std::string failingSource;
     test_signature* signature = nullptr;
     std::vector<kavo_buffer_description> descriptions;
@@ -462,6 +464,35 @@ TEST_F(ImmediateRenderer, DeferredCommandsReachTheTrackerInOrderAfterTheUpload)
     ASSERT_EQ(r().beginImmediateRendering(tracker), KAVO_SUCCESS);
     ASSERT_EQ(r().endImmediateRendering(), KAVO_SUCCESS);
     EXPECT_EQ(trackerCalls(), calls{});
+}
+
+// A device with a top-left NDC origin judges facing the other way round: before the first draw it gets
+// the other winding of the default one, then the other of each winding given, and the application's
+// own back once the frame is replayed. A frame without draws gives it nothing.
+TEST_F(ImmediateRenderer, ADeviceWithATopLeftNdcOriginIsGivenTheOtherWinding)
+{
+    dev().topLeftNdcOrigin = 1;
+    ASSERT_EQ(r().beginImmediateRendering(tracker), KAVO_SUCCESS);
+    ASSERT_EQ(r().endImmediateRendering(), KAVO_SUCCESS);
+    EXPECT_EQ(trackerCalls({"setFrontFace"}), calls{});
+
+    const std::string ccw = "setFrontFace(" + std::to_string(KAVO_COUNTER_CLOCKWISE) + ")";
+    const std::string cw = "setFrontFace(" + std::to_string(KAVO_CLOCKWISE) + ")";
+    ASSERT_EQ(r().beginImmediateRendering(tracker), KAVO_SUCCESS);
+    triangle();
+    EXPECT_EQ(r().setFrontFace(KAVO_CLOCKWISE), KAVO_SUCCESS);
+    triangle(2);
+    EXPECT_EQ(r().setFrontFace(KAVO_COUNTER_CLOCKWISE), KAVO_SUCCESS);
+    ASSERT_EQ(r().endImmediateRendering(), KAVO_SUCCESS);
+    EXPECT_EQ(trackerCalls({"setFrontFace", "draw"}), (calls{cw, "drawArrays(3, 1, 0, 0)", ccw, "drawArrays(3, 1, 3, 0)", cw, ccw}));
+
+    // Without the turn the windings pass as they are given.
+    dev().topLeftNdcOrigin = 0;
+    ASSERT_EQ(r().beginImmediateRendering(tracker), KAVO_SUCCESS);
+    EXPECT_EQ(r().setFrontFace(KAVO_CLOCKWISE), KAVO_SUCCESS);
+    triangle();
+    ASSERT_EQ(r().endImmediateRendering(), KAVO_SUCCESS);
+    EXPECT_EQ(trackerCalls({"setFrontFace", "draw"}), (calls{cw, "drawArrays(3, 1, 0, 0)"}));
 }
 
 TEST_F(ImmediateRenderer, TheFirstEndMakesThe32ElementBuffersAndRepeatedStateCostsNoCall)

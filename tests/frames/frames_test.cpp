@@ -15,6 +15,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace KavoFrames {
 namespace {
@@ -50,6 +51,7 @@ enum class frame_kind {
     computed,      // draw records written by a dispatch, drawn indirectly
     immediate,     // a scene of the immediate renderer
     lit,           // quads of the immediate renderer lit per vertex
+    culled,        // quads of the immediate renderer of both windings, culled
 };
 
 // The coloured shapes, in pixels. Rectangles run counter-clockwise unless named otherwise; no pixel
@@ -100,6 +102,10 @@ struct frame {
     std::vector<textured_quad> quads;
     // instanced frames: the instance count and base instance of each draw
     std::vector<std::pair<uint32_t, uint32_t>> instanceDraws;
+    // culled frames: the cull mode and the front face given to the immediate renderer (none: it is
+    // never given one)
+    kavo_cull_mode cull = KAVO_CULL_MODE_NONE;
+    std::optional<kavo_front_face> immediateFront;
     // How far from the expected image a channel may be: 0 where every value is exact, 1 where a
     // driver rounds (blending, filtering, formats of fewer bits, the immediate renderer's colours).
     int tolerance = 0;
@@ -408,6 +414,17 @@ const std::vector<frame>& frames()
         t.back().tolerance = 1;
         t.emplace_back("immediate_renderer_lit_scene", frame_kind::lit);
         t.back().tolerance = 1;
+        const std::tuple<const char*, kavo_cull_mode, std::optional<kavo_front_face>> culling[] = {
+            {"immediate_renderer_culls_back_faces_counter_clockwise_front", KAVO_CULL_MODE_BACK, KAVO_COUNTER_CLOCKWISE},
+            {"immediate_renderer_culls_back_faces_clockwise_front", KAVO_CULL_MODE_BACK, KAVO_CLOCKWISE},
+            {"immediate_renderer_culls_back_faces_of_the_default_front", KAVO_CULL_MODE_BACK, std::nullopt},
+            {"immediate_renderer_culls_front_faces_clockwise_front", KAVO_CULL_MODE_FRONT, KAVO_CLOCKWISE},
+        };
+        for (const auto& [name, cull, front] : culling) {
+            t.emplace_back(name, frame_kind::culled);
+            t.back().cull = cull;
+            t.back().immediateFront = front;
+        }
         return t;
     }();
     return table;
@@ -520,6 +537,13 @@ struct lit_scene {
             result.*channel = std::clamp(sum.*channel, 0.0f, 1.0f) * diffuse.a;
         return result;
     }
+};
+
+// The culled scene: a quad given counter-clockwise in the renderer's coordinates on the left, one given
+// clockwise on the right.
+struct culled_scene {
+    static constexpr float counterClockwise[4] = {4, 4, 14, 28};
+    static constexpr float clockwise[4] = {18, 4, 28, 28};
 };
 
 void drawShapesInto(image& result, const frame& f)
@@ -683,6 +707,18 @@ image expectedImage(const frame& f)
         for (const lit_quad& q : lit_scene::quads())
             immediateRectangle(result, q.rectangle, stored(lit_scene::of(q)));
         break;
+    case frame_kind::culled:
+        // Windings are named as the quads lie in memory, where the projection turned y over: the one
+        // given counter-clockwise lies clockwise there.
+        for (const bool givenClockwise : {false, true}) {
+            const bool clockwiseInMemory = givenClockwise != immediateFlipsY;
+            const bool front = clockwiseInMemory == (f.immediateFront.value_or(KAVO_COUNTER_CLOCKWISE) == KAVO_CLOCKWISE);
+            const bool culled = f.cull == KAVO_CULL_MODE_FRONT_AND_BACK || (f.cull == KAVO_CULL_MODE_FRONT && front) ||
+                                (f.cull == KAVO_CULL_MODE_BACK && !front);
+            if (!culled)
+                immediateRectangle(result, givenClockwise ? culled_scene::clockwise : culled_scene::counterClockwise, stored(white));
+        }
+        break;
     case frame_kind::immediate: {
         auto row = [](float y) { return immediateFlipsY ? frameSize - y : y; };
         auto rectangle = [&](const float (&r)[4], const rgba8& c) { immediateRectangle(result, r, c); };
@@ -779,6 +815,7 @@ public:
         case frame_kind::computed: return computed();
         case frame_kind::immediate: return immediate();
         case frame_kind::lit: return lit();
+        case frame_kind::culled: return culled(f);
         }
         return image(frameSize, frameSize);
     }
@@ -1079,14 +1116,20 @@ private:
     }
 
     // The rectangle (left, bottom, right, top) as one primitive of the type, counter-clockwise from its
-    // bottom left corner.
-    static void primitive(kavo_immediate_renderer* ir, kavo_primitive_type type, const float (&r)[4])
+    // bottom left corner, or clockwise.
+    static void primitive(kavo_immediate_renderer* ir, kavo_primitive_type type, const float (&r)[4], bool clockwise = false)
     {
         EXPECT_EQ(call(&L::kavoBeginImmediateRendererPrimitives, ir, type), KAVO_SUCCESS);
         vertex(ir, r[0], r[1]);
-        vertex(ir, r[2], r[1]);
-        vertex(ir, r[2], r[3]);
-        vertex(ir, r[0], r[3]);
+        if (clockwise) {
+            vertex(ir, r[0], r[3]);
+            vertex(ir, r[2], r[3]);
+            vertex(ir, r[2], r[1]);
+        } else {
+            vertex(ir, r[2], r[1]);
+            vertex(ir, r[2], r[3]);
+            vertex(ir, r[0], r[3]);
+        }
         EXPECT_EQ(call(&L::kavoEndImmediateRendererPrimitives, ir), KAVO_SUCCESS);
     }
 
@@ -1139,6 +1182,18 @@ private:
                 }
             },
             lit_scene::eyeDistance / 2, lit_scene::eyeDistance * 2);
+    }
+
+    image culled(const frame& f)
+    {
+        return immediateFrame([&](kavo_immediate_renderer* ir) {
+            EXPECT_EQ(call(&L::kavoImmediateRendererSetCullMode, ir, f.cull), KAVO_SUCCESS);
+            if (f.immediateFront) {
+                EXPECT_EQ(call(&L::kavoImmediateRendererSetFrontFace, ir, *f.immediateFront), KAVO_SUCCESS);
+            }
+            primitive(ir, KAVO_QUADS, culled_scene::counterClockwise);
+            primitive(ir, KAVO_QUADS, culled_scene::clockwise, true);
+        });
     }
 
     frame_device& gpu;
