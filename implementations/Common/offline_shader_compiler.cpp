@@ -1,5 +1,7 @@
 #include "offline_shader_compiler.hpp"
 
+#include "shader_source_checks.hpp"
+
 // glslang only here (see the header).
 #include <glslang/MachineIndependent/localintermediate.h>
 #include <glslang/Public/ResourceLimits.h>
@@ -113,170 +115,10 @@ bool parseSource(glslang::TShader& shader)
     return shader.parse(GetDefaultResources(), 450, ECoreProfile, false, false, glslangMessages, includer);
 }
 
-// glslang's HLSL front end takes time and memory that grow threefold with each level of nesting of an
-// initializer list ("float4 v = {{{x}}};"): 13 levels take seconds, 20 do not end. Initializers of
-// real shaders nest a few levels (a matrix in a structure in an array); deeper ones are refused.
-constexpr int maximumHlslInitializerDepth = 8;
-
-// The deepest nesting of braces that follows an assignment "=" in the text (after preprocessing, so
-// that macros cannot hide braces).
-int deepestInitializer(const std::string& text)
+// The HLSL checks that glslang's parse needs (see shader_source_checks.hpp), in their order.
+bool hasParsableHlslText(const std::string& text, std::string& log)
 {
-    int deepest = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] != '=' || (at + 1 < text.size() && text[at + 1] == '=') ||
-            (at > 0 && text[at - 1] != '\0' && std::strchr("=!<>+-*/%&|^", text[at - 1])))
-            continue;
-        std::size_t next = at + 1;
-        while (next < text.size() && std::isspace(static_cast<unsigned char>(text[next])))
-            ++next;
-        int depth = 0;
-        for (; next < text.size(); ++next) {
-            if (text[next] == '{') {
-                deepest = std::max(deepest, ++depth);
-            } else if (text[next] == '}') {
-                if (--depth <= 0)
-                    break;
-            } else if (depth == 0) {
-                break;
-            }
-        }
-        at = next;
-    }
-    return deepest;
-}
-
-// glslang's HLSL parser dereferences null on some syntax errors instead of reporting them: a function
-// parameter's first array dimension that is not one expression closed by "]" ("void f(float4 x[1) {}",
-// "x[3e]", "x[|]"), and "in", "out" or "inout" on a declaration outside any function ("... } inout").
-// Most such crashes among mutated sources also had brackets, parentheses and braces that do not pair
-// up. All of these are errors in any HLSL, so such text is refused before glslang sees it. The text is
-// read as the parser reads it: comments, string literals and preprocessor lines are skipped. False,
-// with the reason in the log, for a text that is refused.
-bool hasParsableHlslShape(const std::string& text, std::string& log)
-{
-    static const char openers[] = "([{";
-    static const char closers[] = ")]}";
-    // The brackets not yet closed, innermost last; 'd' stands for the "[" of a parameter's dimension.
-    std::string open;
-    const auto opener = [&open] { return open.empty() ? ' ' : open.back() == 'd' ? '[' : open.back(); };
-    // Inside a dimension, operands and operators alternate: true where an operand must come next.
-    bool operandNext = false;
-    bool afterOpening = false;      // the token before opened a bracket
-    bool dimensionMayOpen = false;  // the token before was a name or a dimension's "]"
-    const auto refuseDimension = [&log] {
-        log = "An array dimension of a function parameter is not one expression closed by \"]\".\n";
-        return false;
-    };
-    bool lineStart = true;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const char c = text[at];
-        if (c == '\n')
-            lineStart = true;
-        if (std::isspace(static_cast<unsigned char>(c)) || c == '\0')   // no bracket nor operator, for strchr
-            continue;
-        const bool directive = lineStart && c == '#';
-        lineStart = false;
-        if (directive) {   // to the end of the line, with its continuations
-            while (at < text.size() && !(text[at] == '\n' && text[at - 1] != '\\'))
-                ++at;
-            lineStart = true;
-            continue;
-        }
-        if (text.compare(at, 2, "//") == 0) {
-            at = std::min(text.find('\n', at), text.size());
-            lineStart = true;
-            continue;
-        }
-        if (text.compare(at, 2, "/*") == 0) {
-            at = std::min(text.find("*/", at + 2), text.size()) + 1;
-            continue;
-        }
-        const bool inDimension = open.find('d') != std::string::npos;
-        const bool opening = afterOpening;
-        const bool mayOpenDimension = dimensionMayOpen;
-        afterOpening = dimensionMayOpen = false;
-
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
-            // A name, or a number as the scanner reads it ("3e" is 3 and then the name e).
-            std::size_t end = at + 1;
-            const bool number = std::isdigit(static_cast<unsigned char>(c));
-            if (!number) {
-                while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
-                    ++end;
-            } else if (c == '0' && end < text.size() && (text[end] == 'x' || text[end] == 'X')) {
-                for (++end; end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]));)
-                    ++end;
-            } else {
-                while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.'))
-                    ++end;
-                std::size_t exponent = end + 1;
-                if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-'))
-                    ++exponent;
-                if (end < text.size() && (text[end] == 'e' || text[end] == 'E') && exponent < text.size() &&
-                    std::isdigit(static_cast<unsigned char>(text[exponent]))) {
-                    for (end = exponent; end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]));)
-                        ++end;
-                }
-            }
-            while (number && end < text.size() && text[end] != '\0' && std::strchr("fFhHlLuU", text[end]))
-                ++end;
-            const std::string word = text.substr(at, end - at);
-            at = end - 1;
-            if (inDimension && !operandNext)
-                return refuseDimension();
-            operandNext = false;
-            dimensionMayOpen = !number;
-            if (open.empty() && (word == "in" || word == "out" || word == "inout")) {
-                log = "\"" + word + "\" qualifies a declaration outside any function; it is only valid on parameters.\n";
-                return false;
-            }
-        } else if (c == '"') {
-            for (++at; at < text.size() && text[at] != '"' && text[at] != '\n'; ++at)
-                at += text[at] == '\\';
-            if (inDimension)
-                return refuseDimension();
-        } else if (c == '[' && open == "(" && mayOpenDimension) {
-            open += 'd';
-            operandNext = afterOpening = true;
-        } else if (std::strchr(openers, c)) {
-            // Inside a dimension, "(" groups or calls, "[" indexes (after an operand); no "{".
-            if (inDimension && (c == '{' || (c == '[' && operandNext)))
-                return refuseDimension();
-            open += c;
-            operandNext = afterOpening = true;
-        } else if (const char* closer = std::strchr(closers, c)) {
-            if (opener() != openers[closer - closers]) {
-                log = std::string("The source's brackets do not pair up: a \"") + c + "\" closes " +
-                      (open.empty() ? std::string("nothing") : std::string("a \"") + opener() + "\"") + ".\n";
-                return false;
-            }
-            // An empty call or an empty dimension is whole; "(3 +)" is not.
-            if (inDimension && operandNext && !opening)
-                return refuseDimension();
-            dimensionMayOpen = open.back() == 'd';
-            open.pop_back();
-            operandNext = false;
-        } else if (inDimension) {
-            // An operator. "+", "-", "!" and "~" may come where an operand is due; "++" and "--" on
-            // either side of one. Others need an operand before them. A "," ends the expression.
-            const bool twice = at + 1 < text.size() && text[at + 1] == c && (c == '+' || c == '-');
-            if (twice) {
-                ++at;
-                continue;
-            }
-            if ((c == ',' && open.back() == 'd') || std::strchr(";#'$@`\\", c) ||
-                (operandNext && !std::strchr("+-!~", c)))
-                return refuseDimension();
-            while (at + 1 < text.size() && text[at + 1] != '\0' && std::strchr("=<>&|", text[at + 1]))
-                ++at;   // the rest of "<<", "<=", "!=", "&&", "+=" and the like
-            operandNext = true;
-        }
-    }
-    if (open.empty())
-        return true;
-    log = std::string("The source ends inside a \"") + opener() + "\" that is never closed.\n";
-    return false;
+    return hasParsableHlslShape(text, log) && hasResolvableHlslNames(text, entryPointName, log);
 }
 
 // The size limit holds for the text the parser reads, after preprocessing: a few lines of macros that
@@ -293,7 +135,7 @@ bool isPreprocessedSourceAcceptable(EShLanguage stage, kavo_shader_language lang
     std::string preprocessed;
     if (!shader.preprocess(GetDefaultResources(), 450, ECoreProfile, false, false, glslangMessages, &preprocessed,
                            includer))
-        return language != KAVO_SHADER_LANGUAGE_HLSL || hasParsableHlslShape(source, log);
+        return language != KAVO_SHADER_LANGUAGE_HLSL || hasParsableHlslText(source, log);
     if (preprocessed.size() > maximumOfflineShaderSourceBytes) {
         log = "The source text is " + std::to_string(preprocessed.size()) + " bytes long after preprocessing, " +
               "longer than the " + std::to_string(maximumOfflineShaderSourceBytes) +
@@ -302,7 +144,7 @@ bool isPreprocessedSourceAcceptable(EShLanguage stage, kavo_shader_language lang
     }
     if (language != KAVO_SHADER_LANGUAGE_HLSL)
         return true;
-    if (!hasParsableHlslShape(preprocessed, log))
+    if (!hasParsableHlslText(preprocessed, log))
         return false;
     const int depth = deepestInitializer(preprocessed);
     if (depth <= maximumHlslInitializerDepth)

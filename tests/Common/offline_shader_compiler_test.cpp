@@ -439,6 +439,50 @@ TEST(OfflineShaderCompiler, HlslSyntaxErrorsThatCrashedTheParserAreRefused)
     expectEachAnswered(cases);
 }
 
+// Errors that glslang's HLSL front end crashed on and that only the names of the global declarations
+// tell: a global declared again, an entry parameter without a name, an undeclared name in a
+// parameter's first dimension; then declarations of the same shapes that glslang takes.
+TEST(OfflineShaderCompiler, HlslNameErrorsThatCrashedTheParserAreRefused)
+{
+    const std::string pixel = "float4 main(float4 position : SV_Position) : SV_Target { return position; }\n";
+    const HostileSource cases[] = {
+        {"a global variable named like a structure", hlsl, KAVO_FRAGMENT_SHADER,
+         "struct S { float4 p; };\nfloat4 S;\n" + pixel, KAVO_SHADER_COMPILE_FAILED,
+         "The global variable \"S\" has the name of a global type declared before it."},
+        {"a global variable declared again with another type", hlsl, KAVO_FRAGMENT_SHADER,
+         "static float4 x;\nfloat3 x;\n" + pixel, KAVO_SHADER_COMPILE_FAILED,
+         "The global variable \"x\" has the name of a global variable declared before it."},
+        {"a global variable named like a constant buffer member", hlsl, KAVO_FRAGMENT_SHADER,
+         "cbuffer Constants { float3 x; };\nTexture2D x;\n" + pixel, KAVO_SHADER_COMPILE_FAILED,
+         "The global variable \"x\" has the name of a global variable declared before it."},
+        {"a structure variable named like the entry function", hlsl, KAVO_VERTEX_SHADER,
+         std::string("struct VertexOut { float4 position : SV_Position; float2 uv : TEXCOORD0; };\nVertexOut main;\n") +
+             hlslVertexEntryPoint,
+         KAVO_SHADER_COMPILE_FAILED, "The function \"main\" has the name of a global variable declared before it."},
+        {"an entry parameter without a name", hlsl, KAVO_FRAGMENT_SHADER,
+         "float4 main(float4 : SV_Position) : SV_Target { return 1; }\n", KAVO_SHADER_COMPILE_FAILED,
+         "A parameter of the entry function \"main\" has no name."},
+        {"an entry parameter with a modifier but no name", hlsl, KAVO_FRAGMENT_SHADER,
+         "void main(float4 position : SV_Position, out float4 : SV_Target) {}\n", KAVO_SHADER_COMPILE_FAILED,
+         "A parameter of the entry function \"main\" has no name."},
+        {"an undeclared name and an operator in a dimension", hlsl, KAVO_FRAGMENT_SHADER,
+         "void f(float4 x[N + 1]) {}\n" + pixel, KAVO_SHADER_COMPILE_FAILED,
+         "The first array dimension of parameter \"x\" names \"N\", which is no global variable declared before it."},
+        {"a structure's name in a dimension", hlsl, KAVO_FRAGMENT_SHADER,
+         "struct N { float p; };\nvoid f(float4 x[(N)]);\n" + pixel, KAVO_SHADER_COMPILE_FAILED,
+         "names \"N\", which is no global variable"},
+        {"names glslang takes", hlsl, KAVO_FRAGMENT_SHADER,
+         "struct S { float4 p; };\nS S;\nstatic const int N = 2;\ncbuffer Constants : register(b0) { float4 tint; };\n"
+         "vector<float, 4> v, w;\nfloat f(float x[N * 2 + int(1.0)], float4 : COLOR, InputPatch<S, 3> patch) "
+         "{ return x[0]; }\nfloat4 main(float4 position : SV_Position, uint id : SV_PrimitiveID) : SV_Target "
+         "{ return position * tint; }\n",
+         KAVO_SUCCESS, nullptr},
+        {"an entry function of no parameters", hlsl, KAVO_FRAGMENT_SHADER,
+         "float4 main(void) : SV_Target { return 1; }\n", KAVO_SUCCESS, nullptr},
+    };
+    expectEachAnswered(cases);
+}
+
 TEST(OfflineShaderCompiler, CompilesOnSeveralThreadsAtOnce)
 {
     std::vector<kavo_error_code> codes(4, KAVO_FAILED);

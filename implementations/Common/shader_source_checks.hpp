@@ -1,0 +1,41 @@
+// Checks of shader source text that run before glslang reads it. glslang trusts its input in places:
+// some malformed HLSL crashes its front end, and some initializers and macros make it run for hours.
+// Each check reads the text as glslang's scanner does (comments, string literals and preprocessor lines
+// are skipped) and answers false, with the reason in the log, for a text it refuses. Every text they
+// refuse is an error in any HLSL (or GLSL) anyway; none of them needs glslang.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace KavoCommon {
+
+// glslang's HLSL front end takes time and memory that grow threefold with each level of nesting of an
+// initializer list ("float4 v = {{{x}}};"): 13 levels take seconds, 20 do not end. Initializers of
+// real shaders nest a few levels (a matrix in a structure in an array); deeper ones are refused.
+constexpr int maximumHlslInitializerDepth = 8;
+
+// The deepest nesting of braces that follows an assignment "=" in the text (after preprocessing, so
+// that macros cannot hide braces).
+int deepestInitializer(const std::string& text);
+
+// glslang's HLSL parser dereferences null on some syntax errors instead of reporting them: a function
+// parameter's first array dimension that is not one expression closed by "]" ("void f(float4 x[1) {}",
+// "x[3e]", "x[|]"), and "in", "out" or "inout" on a declaration outside any function ("... } inout").
+// Most such crashes among mutated sources also had brackets, parentheses and braces that do not pair
+// up. Such text is refused.
+bool hasParsableHlslShape(const std::string& text, std::string& log);
+
+// glslang's HLSL front end also crashes on three errors that need the names of the text's global
+// declarations to be seen:
+// - a global variable named like an earlier global: a type ("struct S { float4 p; }; float4 S;"), a
+//   variable or constant-buffer member of another type, or a function; and an entry function named
+//   like an earlier global variable ("VertexOut main; VertexOut main(VertexIn input) ...");
+// - a parameter of the entry function without a name ("float4 main(float4 : SV_Position)");
+// - a name that is no global variable declared before, in a function parameter's first array
+//   dimension ("void f(float4 x[N + 1]) {}" with no N).
+// The text must be one hasParsableHlslShape accepts. A variable named like its own type ("S S;")
+// is allowed: glslang takes it. The entry function is the one named `entryPoint`.
+bool hasResolvableHlslNames(const std::string& text, const char* entryPoint, std::string& log);
+
+} // namespace KavoCommon
