@@ -373,12 +373,6 @@ std::vector<BaseSource> baseSources(ShardInput input)
     };
 }
 
-// HLSL sources are not given spans of themselves again, nor names of their own: glslang's HLSL front
-// end still crashes on a second declaration of a name as a global variable ("struct S { float4 p; };
-// float4 S;"), which copies of declarations make, on an entry-point parameter without a name
-// ("float4 main(float4 : SV_Position)"), and on an undeclared name followed by an operator in a
-// parameter's first array dimension ("void f(float4 x[N + 1])"). None can be told from the text
-// without resolving names, so the compiler does not refuse them.
 std::string mutatedSource(const std::string& base, bool hlsl, std::mt19937& random)
 {
     static const char* const glslPieces[] = {"(", ")", "{", "}", "[", "]", ";", ",", "+", "*", "=", ".", "x", "1.0",
@@ -404,9 +398,7 @@ std::string mutatedSource(const std::string& base, bool hlsl, std::mt19937& rand
             text[at] = static_cast<char>(32 + random() % 95);
         } else if (kind < 15) {
             text.erase(at, 1 + random() % 3);
-        } else if (kind < 19 && hlsl) {
-            text.insert(at, piece());
-        } else if (kind < 19) {   // a span again, somewhere else
+        } else if (kind < 19) {   // a span again, somewhere else: names and declarations twice
             const std::string span = text.substr(at, 1 + random() % 64);
             text.insert(random() % text.size(), span);
         } else {
@@ -422,7 +414,10 @@ int runShard(const Shard& shard, int progress)
     scene s;
     if (!s.device.handle())
         return childNoDevice;
-    std::mt19937 random(0x5EED0000u + static_cast<uint32_t>(shard.number));
+    // KAVO_MUTATION_SEED moves every shard to other seeds, for runs by hand that look for new crashes.
+    const char* const seedBase = std::getenv("KAVO_MUTATION_SEED");
+    std::mt19937 random((seedBase ? static_cast<uint32_t>(std::strtoul(seedBase, nullptr, 0)) : 0x5EED0000u) +
+                        static_cast<uint32_t>(shard.number));
     const auto report = [&](int index) {
         if (write(progress, &index, sizeof(index)) != sizeof(index))
             std::abort();
