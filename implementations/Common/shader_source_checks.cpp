@@ -46,8 +46,9 @@ bool hasParsableHlslShape(const std::string& text, std::string& log)
     bool operandNext = false;
     bool afterOpening = false;      // the token before opened a bracket
     bool dimensionMayOpen = false;  // the token before was a name or a dimension's "]"
+    bool afterNumber = false;       // the token before was a number, which nothing indexes
     const auto refuseDimension = [&log] {
-        log = "An array dimension of a function parameter is not one expression closed by \"]\".\n";
+        log = "An array dimension of a function parameter or global variable is not one expression closed by \"]\".\n";
         return false;
     };
     bool lineStart = true;
@@ -77,7 +78,8 @@ bool hasParsableHlslShape(const std::string& text, std::string& log)
         const bool inDimension = open.find('d') != std::string::npos;
         const bool opening = afterOpening;
         const bool mayOpenDimension = dimensionMayOpen;
-        afterOpening = dimensionMayOpen = false;
+        const bool indexesNumber = afterNumber;
+        afterOpening = dimensionMayOpen = afterNumber = false;
 
         if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
             // A name, or a number as the scanner reads it ("3e" is 3 and then the name e).
@@ -109,6 +111,7 @@ bool hasParsableHlslShape(const std::string& text, std::string& log)
                 return refuseDimension();
             operandNext = false;
             dimensionMayOpen = !number;
+            afterNumber = number;
             if (open.empty() && (word == "in" || word == "out" || word == "inout")) {
                 log = "\"" + word + "\" qualifies a declaration outside any function; it is only valid on parameters.\n";
                 return false;
@@ -118,12 +121,13 @@ bool hasParsableHlslShape(const std::string& text, std::string& log)
                 at += text[at] == '\\';
             if (inDimension)
                 return refuseDimension();
-        } else if (c == '[' && open == "(" && mayOpenDimension) {
+        } else if (c == '[' && (open == "(" || open.empty()) && mayOpenDimension) {
             open += 'd';
             operandNext = afterOpening = true;
         } else if (std::strchr(openers, c)) {
-            // Inside a dimension, "(" groups or calls, "[" indexes (after an operand); no "{".
-            if (inDimension && (c == '{' || (c == '[' && operandNext)))
+            // Inside a dimension, "(" groups or calls, "[" indexes (after an operand that is no
+            // number: "x[3[numthreads(1, 1, 1)]]" crashed the parser); no "{".
+            if (inDimension && (c == '{' || (c == '[' && (operandNext || indexesNumber))))
                 return refuseDimension();
             open += c;
             operandNext = afterOpening = true;
@@ -356,29 +360,49 @@ private:
         return true;
     }
 
+    // Past the qualifiers, the one type (with its template arguments) and so to the first declarator,
+    // as glslang reads a declaration: "static const float2 VertexOut main(...)" declares a variable
+    // VertexOut of type float2, whatever follows it. `type` gets the type's name.
+    std::size_t afterType(std::size_t index, std::size_t end, std::string_view& type) const
+    {
+        static const char* const qualifiers[] = {
+            "static", "const", "uniform", "extern", "volatile", "shared", "groupshared", "precise", "row_major",
+            "column_major", "snorm", "unorm", "nointerpolation", "linear", "centroid", "noperspective", "sample",
+            "inline", "export", "globallycoherent", "unsigned", "struct", "class",
+        };
+        while (index < end && tokens_[index].name &&
+               std::any_of(std::begin(qualifiers), std::end(qualifiers),
+                           [&](const char* qualifier) { return tokens_[index].text == qualifier; }))
+            ++index;
+        if (index >= end || !tokens_[index].name)
+            return index;
+        type = tokens_[index++].text;
+        if (is(index, "<")) {
+            for (int angles = 0; index < end; ++index) {
+                angles += tokens_[index].is("<") ? 1 : tokens_[index].is(">") ? -1 : 0;
+                if (angles == 0)
+                    return index + 1;
+            }
+        }
+        return index;
+    }
+
     bool readFunctionOrVariables()
     {
-        // A function when a "(" comes before any "=" or ":" (an initializer, a semantic, a register).
-        std::size_t index = at_;
-        std::size_t parameters = tokens_.size();
-        bool assignedOrBound = false;
-        while (index < tokens_.size() && !tokens_[index].is(";")) {
-            const Token& token = tokens_[index];
-            if (token.is("=") || token.is(":"))
-                assignedOrBound = assignedOrBound || parameters == tokens_.size();
-            if (token.is("(") && parameters == tokens_.size() && !assignedOrBound)
-                parameters = index;
-            if (token.is("{") && parameters != tokens_.size())
-                break;   // a function's body
-            index = (token.is("(") || token.is("[") || token.is("{")) ? afterClosing(index) : index + 1;
-        }
-        if (parameters == tokens_.size() || parameters == at_ || !tokens_[parameters - 1].name) {
-            const bool read = readVariables(at_, index);
-            at_ = index + 1;
+        const std::size_t end = statementEnd(at_);
+        std::string_view type;
+        const std::size_t name = afterType(at_, end, type);
+        if (!isName(name) || !is(name + 1, "(")) {
+            const bool read = readVariables(at_, end);
+            at_ = end + 1;
             return read;
         }
+        // A function: its parameters, then a semantic, a body or the ";" of a declaration.
+        std::size_t index = afterClosing(name + 1);
+        while (index < tokens_.size() && !tokens_[index].is("{") && !tokens_[index].is(";"))
+            index = (tokens_[index].is("(") || tokens_[index].is("[")) ? afterClosing(index) : index + 1;
         const bool definition = is(index, "{");
-        const bool read = readFunction(parameters, definition);
+        const bool read = readFunction(name + 1, definition);
         at_ = definition ? afterClosing(index) : index + 1;
         return read;
     }
@@ -447,19 +471,22 @@ private:
             log_ = "A parameter of the entry function \"" + std::string(entryPoint_) + "\" has no name.\n";
             return false;
         }
-        if (!is(index, "["))
-            return true;
-        // The first dimension: every name in it is a constant declared before, or a member, a call or
-        // a constructor.
-        const std::size_t close = afterClosing(index) - 1;
-        for (std::size_t inside = index + 1; inside < close; ++inside) {
+        return !is(index, "[") || hasDeclaredNames(index, name, "parameter");
+    }
+
+    // The first dimension of a parameter or global variable, at `open`: every name in it is a
+    // constant declared before, or a member, a call or a constructor.
+    bool hasDeclaredNames(std::size_t open, std::string_view name, const char* kind)
+    {
+        const std::size_t close = afterClosing(open) - 1;
+        for (std::size_t inside = open + 1; inside < close; ++inside) {
             const Token& token = tokens_[inside];
             if (!token.name || tokens_[inside - 1].is(".") || is(inside + 1, "(") || token.text == "true" ||
                 token.text == "false")
                 continue;
             const auto declared = names_.find(token.text);
             if (declared == names_.end() || declared->second != Kind::variable) {
-                log_ = "The first array dimension of parameter \"" + std::string(name) + "\" names \"" +
+                log_ = std::string("The first array dimension of ") + kind + " \"" + std::string(name) + "\" names \"" +
                        std::string(token.text) + "\", which is no global variable declared before it.\n";
                 return false;
             }
@@ -470,40 +497,21 @@ private:
     // The declarators of a variable declaration in [begin, end): "static const float4 a[2] = {...}, b;".
     bool readVariables(std::size_t begin, std::size_t end)
     {
-        std::string_view type;   // the name before the declarator's name: "S S;" may name a variable like its type
-        std::string_view name;
-        bool named = false;
-        int angles = 0;
-        for (std::size_t index = begin; index < end; ++index) {
-            const Token& token = tokens_[index];
-            if (token.is("(") || token.is("[") || token.is("{")) {
-                if (token.is("[") && !named && !name.empty() && !declareVariable(name, type))
+        std::string_view type;   // "S S;" may name a variable like its type
+        std::size_t index = afterType(begin, end, type);
+        while (index < end) {
+            if (tokens_[index].name) {
+                const std::string_view name = tokens_[index].text;
+                if (!declareVariable(name, type) || (is(index + 1, "[") && !hasDeclaredNames(index + 1, name, "variable")))
                     return false;
-                named = named || (token.is("[") && !name.empty());
-                index = afterClosing(index) - 1;
-                continue;
             }
-            if (!named && token.is("<")) {
-                ++angles;
-            } else if (!named && token.is(">") && angles > 0) {
-                --angles;
-            } else if (angles > 0) {
-                continue;
-            } else if (token.is(",")) {
-                if (!named && !declareVariable(name, type))
-                    return false;
-                named = false;
-                name = type = {};
-            } else if (!named && (token.is(":") || token.is("="))) {
-                if (!declareVariable(name, type))
-                    return false;
-                named = true;
-            } else if (!named && token.name) {
-                type = name;
-                name = token.text;
-            }
+            // To the next declarator: past dimensions, semantics and initializers.
+            while (index < end && !tokens_[index].is(","))
+                index = (tokens_[index].is("(") || tokens_[index].is("[") || tokens_[index].is("{")) ? afterClosing(index)
+                                                                                                   : index + 1;
+            ++index;
         }
-        return named || declareVariable(name, type);
+        return true;
     }
 
     bool declareVariable(std::string_view name, std::string_view type)

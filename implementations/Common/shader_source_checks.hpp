@@ -19,9 +19,11 @@ constexpr int maximumHlslInitializerDepth = 8;
 // that macros cannot hide braces).
 int deepestInitializer(const std::string& text);
 
-// glslang's HLSL parser dereferences null on some syntax errors instead of reporting them: a function
-// parameter's first array dimension that is not one expression closed by "]" ("void f(float4 x[1) {}",
-// "x[3e]", "x[|]"), and "in", "out" or "inout" on a declaration outside any function ("... } inout").
+// glslang's HLSL parser dereferences null on some syntax errors instead of reporting them: the first
+// array dimension of a function parameter or a global variable that is not one expression closed by
+// "]" ("void f(float4 x[1) {}", "x[3e]", "x[|]", "static const float w[2:] = {...}", a number indexed
+// as in "x[3[numthreads(1, 1, 1)]]"), and "in", "out" or "inout" on a declaration outside any function
+// ("... } inout").
 // Most such crashes among mutated sources also had brackets, parentheses and braces that do not pair
 // up. Such text is refused.
 bool hasParsableHlslShape(const std::string& text, std::string& log);
@@ -32,8 +34,8 @@ bool hasParsableHlslShape(const std::string& text, std::string& log);
 //   variable or constant-buffer member of another type, or a function; and an entry function named
 //   like an earlier global variable ("VertexOut main; VertexOut main(VertexIn input) ...");
 // - a parameter of the entry function without a name ("float4 main(float4 : SV_Position)");
-// - a name that is no global variable declared before, in a function parameter's first array
-//   dimension ("void f(float4 x[N + 1]) {}" with no N).
+// - a name that is no global variable declared before, in the first array dimension of a function
+//   parameter or a global variable ("void f(float4 x[N + 1]) {}" with no N).
 // The text must be one hasParsableHlslShape accepts. A variable named like its own type ("S S;")
 // is allowed: glslang takes it. The entry function is the one named `entryPoint`.
 bool hasResolvableHlslNames(const std::string& text, const char* entryPoint, std::string& log);

@@ -392,7 +392,7 @@ TEST(OfflineShaderCompiler, HlslSyntaxErrorsThatCrashedTheParserAreRefused)
 {
     const std::string pixel = "float4 main(float4 position : SV_Position) : SV_Target { return position; }\n";
     const char* const unpaired = "The source's brackets do not pair up";
-    const char* const dimension = "An array dimension of a function parameter is not one expression closed by \"]\".";
+    const char* const dimension = "An array dimension of a function parameter or global variable is not one expression closed by \"]\".";
     const HostileSource cases[] = {
         {"a dimension closed by \")\"", hlsl, KAVO_FRAGMENT_SHADER, "void f(float4 x[1) {}\n" + pixel,
          KAVO_SHADER_COMPILE_FAILED, "a \")\" closes a \"[\""},
@@ -406,6 +406,14 @@ TEST(OfflineShaderCompiler, HlslSyntaxErrorsThatCrashedTheParserAreRefused)
          KAVO_SHADER_COMPILE_FAILED, dimension},
         {"an attribute in a dimension", hlsl, KAVO_FRAGMENT_SHADER, "void f(float4 x[[numthreads(1, 1, 1)]3]) {}\n" + pixel,
          KAVO_SHADER_COMPILE_FAILED, dimension},
+        {"a number indexed in a dimension", hlsl, KAVO_GEOMETRY_SHADER,
+         std::string(hlslGeometry).replace(std::string(hlslGeometry).find("input[3]"), 8,
+                                           "input[3[numthreads(1, 1, 1)]]"),
+         KAVO_SHADER_COMPILE_FAILED, dimension},
+        {"a global array's dimension that is no expression", hlsl, KAVO_FRAGMENT_SHADER,
+         "static const float weights[2:] = {0.75, 0.25};\n" + pixel, KAVO_SHADER_COMPILE_FAILED, dimension},
+        {"a global array's dimension that is a number and a keyword", hlsl, KAVO_FRAGMENT_SHADER,
+         "static const float weights[2struct] = {0.75, 0.25};\n" + pixel, KAVO_SHADER_COMPILE_FAILED, dimension},
         {"two sizes in one dimension", hlsl, KAVO_FRAGMENT_SHADER, "void f(float4 x[1, 2]) {}\n" + pixel,
          KAVO_SHADER_COMPILE_FAILED, dimension},
         {"an unfinished group in a dimension", hlsl, KAVO_FRAGMENT_SHADER, "void f(float4 x[(1 +)]) {}\n" + pixel,
@@ -468,11 +476,19 @@ TEST(OfflineShaderCompiler, HlslNameErrorsThatCrashedTheParserAreRefused)
         {"an undeclared name and an operator in a dimension", hlsl, KAVO_FRAGMENT_SHADER,
          "void f(float4 x[N + 1]) {}\n" + pixel, KAVO_SHADER_COMPILE_FAILED,
          "The first array dimension of parameter \"x\" names \"N\", which is no global variable declared before it."},
+        {"an undeclared name in a global array's dimension", hlsl, KAVO_FRAGMENT_SHADER,
+         "static const float w[N + 1] = {1, 2};\n" + pixel, KAVO_SHADER_COMPILE_FAILED,
+         "The first array dimension of variable \"w\" names \"N\""},
+        {"a variable after a type, before a function", hlsl, KAVO_VERTEX_SHADER,
+         std::string("struct VertexIn { float4 position : POSITION; };\nstruct VertexOut { float4 position : SV_Position; };\n"
+                     "float2 VertexOut main(VertexIn input) { VertexOut output; output.position = input.position; "
+                     "return output; }\n"),
+         KAVO_SHADER_COMPILE_FAILED, "The global variable \"VertexOut\" has the name of a global type"},
         {"a structure's name in a dimension", hlsl, KAVO_FRAGMENT_SHADER,
          "struct N { float p; };\nvoid f(float4 x[(N)]);\n" + pixel, KAVO_SHADER_COMPILE_FAILED,
          "names \"N\", which is no global variable"},
         {"names glslang takes", hlsl, KAVO_FRAGMENT_SHADER,
-         "struct S { float4 p; };\nS S;\nstatic const int N = 2;\ncbuffer Constants : register(b0) { float4 tint; };\n"
+         "struct S { float4 p; };\nS S;\nstatic const int N = 2;\nstatic const int a[N] = {1, 2};\nstatic const float table[a[0] + N] = {1, 2, 3};\ncbuffer Constants : register(b0) { float4 tint; };\n"
          "vector<float, 4> v, w;\nfloat f(float x[N * 2 + int(1.0)], float4 : COLOR, InputPatch<S, 3> patch) "
          "{ return x[0]; }\nfloat4 main(float4 position : SV_Position, uint id : SV_PrimitiveID) : SV_Target "
          "{ return position * tint; }\n",
