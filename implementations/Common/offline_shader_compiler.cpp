@@ -1,6 +1,7 @@
 #include "offline_shader_compiler.hpp"
 
 #include "shader_source_checks.hpp"
+#include "spirv_validation.hpp"
 
 // glslang only here (see the header).
 #include <glslang/MachineIndependent/localintermediate.h>
@@ -126,7 +127,7 @@ bool hasParsableHlslText(const std::string& text, std::string& log)
 // too. False, with the reason in the log, for a source glslang cannot take. A source that does not
 // preprocess is left to the parse, which reports why; HLSL has its shape checked on the text as given.
 bool isPreprocessedSourceAcceptable(EShLanguage stage, kavo_shader_language language, const std::string& source,
-                                    std::string& log)
+                                    std::string& log, std::string* preprocessedText = nullptr)
 {
     const GlslangSource text(source);
     glslang::TShader shader(stage);
@@ -142,11 +143,14 @@ bool isPreprocessedSourceAcceptable(EShLanguage stage, kavo_shader_language lang
               " bytes the offline compiler takes.\n";
         return false;
     }
+    if (preprocessedText)
+        preprocessedText->swap(preprocessed);
+    const std::string& parsed = preprocessedText ? *preprocessedText : preprocessed;
     if (language != KAVO_SHADER_LANGUAGE_HLSL)
         return true;
-    if (!hasParsableHlslText(preprocessed, log))
+    if (!hasParsableHlslText(parsed, log))
         return false;
-    const int depth = deepestInitializer(preprocessed);
+    const int depth = deepestInitializer(parsed);
     if (depth <= maximumHlslInitializerDepth)
         return true;
     log = "An initializer list nests " + std::to_string(depth) + " levels deep; the offline compiler takes " +
@@ -311,48 +315,196 @@ kavo_error_code compileOnLargeStack(kavo_shader_language language, kavo_shader_s
     return ran ? result : KAVO_ALLOCATION_FAILED;
 }
 
+// --- GLSL as the OpenGL driver reads it ---------------------------------------------------------------
+
+// Large enough that no sum of sizes below it wraps, small enough to compare with any limit.
+constexpr uint64_t tooManyLocations = uint64_t(1) << 40;
+
+// Literal locations from this on are refused in GLSL that glslang cannot parse: glslang itself takes
+// none so large, and no device has as many stage locations.
+constexpr uint64_t glslangLocationBound = 4096;
+
+uint64_t saturatedProduct(uint64_t count, uint64_t each)
+{
+    return each != 0 && count > tooManyLocations / each ? tooManyLocations : count * each;
+}
+
+bool is64Bit(const glslang::TType& type)
+{
+    const glslang::TBasicType basic = type.getBasicType();
+    return basic == glslang::EbtDouble || basic == glslang::EbtInt64 || basic == glslang::EbtUint64;
+}
+
+// Locations the type takes; the outer dimension of a per-vertex array counts once.
+uint64_t locationsOf(const glslang::TType& type, bool perVertex)
+{
+    uint64_t elements = 1;
+    if (type.isArray()) {
+        const glslang::TArraySizes* sizes = type.getArraySizes();
+        for (int dimension = perVertex ? 1 : 0; dimension < sizes->getNumDims(); ++dimension)
+            elements = saturatedProduct(elements, static_cast<uint64_t>(std::max(sizes->getDimSize(dimension), 1)));
+    }
+    uint64_t element = 1;
+    if (type.isStruct()) {
+        element = 0;
+        for (const glslang::TTypeLoc& member : *type.getStruct())
+            element = std::min(element + locationsOf(*member.type, false), tooManyLocations);
+    } else if (type.isMatrix()) {
+        element = static_cast<uint64_t>(type.getMatrixCols()) * (is64Bit(type) && type.getMatrixRows() > 2 ? 2 : 1);
+    } else if (is64Bit(type) && type.getVectorSize() > 2) {
+        element = 2;
+    }
+    return saturatedProduct(elements, element);
+}
+
+// 32-bit components of a scalar or vector; 0 for other types (no component check for them).
+uint32_t componentsOf(const glslang::TType& type)
+{
+    if (type.isArray() || type.isStruct() || type.isMatrix())
+        return 0;
+    return static_cast<uint32_t>(type.getVectorSize()) * (is64Bit(type) ? 2 : 1);
+}
+
+// Checks one placed variable or block member; false with the message when it does not fit.
+bool fitsInLocations(const char* kind, const std::string& name, const glslang::TType& type, bool perVertex,
+                     uint64_t location, uint32_t limit, std::string& message)
+{
+    const uint64_t end = std::min(location + locationsOf(type, perVertex), tooManyLocations);
+    if (end > limit) {
+        message = locationBeyondLimitMessage(kind, "\"" + name + "\"", location, end, limit);
+        return false;
+    }
+    const glslang::TQualifier& qualifier = type.getQualifier();
+    if (!qualifier.hasComponent())
+        return true;
+    const uint32_t component = qualifier.layoutComponent;
+    const uint32_t components = componentsOf(type);
+    if (component < 4 && (components == 0 || component + components <= 4))
+        return true;
+    message = componentBeyondLocationMessage(kind, "\"" + name + "\"", component);
+    return false;
+}
+
+// Checks a stage input or output of the parsed text against the limits: explicit locations (of the
+// variable, or of a block and its members) must end within them; variables without one are placed by
+// the driver's linker, which checks them itself.
+bool fitsInLocations(const glslang::TIntermSymbol& symbol, EShLanguage stage, const StageInterfaceLimits& limits,
+                     std::string& message)
+{
+    const glslang::TQualifier& qualifier = symbol.getQualifier();
+    const bool input = qualifier.storage == glslang::EvqVaryingIn;
+    if ((!input && qualifier.storage != glslang::EvqVaryingOut) || qualifier.builtIn != glslang::EbvNone ||
+        symbol.getName().compare(0, 3, "gl_") == 0)
+        return true;
+    const glslang::TType& type = symbol.getType();
+    const bool perVertex = !qualifier.patch && qualifier.isArrayedIo(stage);
+    const uint32_t limit = locationLimitOf(limits, input, qualifier.patch);
+    const char* const kind = interfaceKindOf(input, qualifier.patch);
+    if (type.getBasicType() != glslang::EbtBlock) {
+        return !qualifier.hasLocation() ||
+               fitsInLocations(kind, symbol.getName().c_str(), type, perVertex, qualifier.layoutLocation, limit, message);
+    }
+    // A block's members follow the block's location unless they carry their own.
+    uint64_t next = qualifier.layoutLocation;
+    bool placed = qualifier.hasLocation();
+    for (const glslang::TTypeLoc& member : *type.getStruct()) {
+        const glslang::TQualifier& memberQualifier = member.type->getQualifier();
+        if (memberQualifier.builtIn != glslang::EbvNone)
+            continue;
+        if (memberQualifier.hasLocation()) {
+            next = memberQualifier.layoutLocation;
+            placed = true;
+        }
+        if (!placed)
+            continue;
+        const std::string name = std::string(type.getTypeName().c_str()) + "." + member.type->getFieldName().c_str();
+        if (!fitsInLocations(kind, name, *member.type, false, next, limit, message))
+            return false;
+        next = std::min(next + locationsOf(*member.type, false), tooManyLocations);
+    }
+    return true;
+}
+
+// The interface of GLSL text in the OpenGL dialect, parsed as the driver reads it: no SPIR-V rules, so
+// loose uniforms and inputs without locations parse. Text that glslang cannot parse (an extension it
+// lacks, say) may still be the driver's to judge, so it is only held to glslangLocationBound; text
+// beyond the compiler's limits is read as given.
+void readGlslInterface(EShLanguage stage, const std::string& source, const StageInterfaceLimits& limits,
+                       GlslStageInterface& interface)
+{
+    std::string log;
+    std::string preprocessed;
+    const auto refuseLiterals = [&](const std::string& text) {
+        interface.fits = hasLiteralLocationsBelow(text, glslangLocationBound, interface.message);
+    };
+    if (source.size() > maximumOfflineShaderSourceBytes ||
+        !isPreprocessedSourceAcceptable(stage, KAVO_SHADER_LANGUAGE_GLSL, source, log, &preprocessed)) {
+        refuseLiterals(preprocessed.empty() ? source : preprocessed);
+        return;
+    }
+    glslang::TShader shader(stage);
+    const char* text = source.data();
+    const int length = static_cast<int>(source.size());
+    shader.setStringsWithLengths(&text, &length, 1);
+    if (!shader.parse(GetDefaultResources(), 110, false, EShMsgDefault)) {
+        refuseLiterals(preprocessed.empty() ? source : preprocessed);
+        return;
+    }
+    const glslang::TIntermediate* intermediate = shader.getIntermediate();
+    glslang::TIntermAggregate* root =
+        intermediate && intermediate->getTreeRoot() ? intermediate->getTreeRoot()->getAsAggregate() : nullptr;
+    for (TIntermNode* node : root ? root->getSequence() : glslang::TIntermSequence()) {
+        glslang::TIntermAggregate* objects = node ? node->getAsAggregate() : nullptr;
+        if (!objects || objects->getOp() != glslang::EOpLinkerObjects)
+            continue;
+        for (TIntermNode* object : objects->getSequence()) {
+            const glslang::TIntermSymbol* symbol = object ? object->getAsSymbolNode() : nullptr;
+            if (symbol && !fitsInLocations(*symbol, stage, limits, interface.message)) {
+                interface.fits = false;
+                return;
+            }
+        }
+    }
+    // glslang lists gl_ClipDistance among the outputs of every block-style gl_PerVertex, written or not;
+    // a text that never names it writes none.
+    const bool writesClipDistances = stage == EShLangVertex || stage == EShLangGeometry ||
+                                     stage == EShLangTessControl || stage == EShLangTessEvaluation;
+    if (!writesClipDistances || source.find("gl_ClipDistance") == std::string::npos)
+        return;
+    glslang::TProgram program;
+    program.addShader(&shader);
+    if (!program.link(EShMsgDefault) ||
+        !program.buildReflection(EShReflectionIntermediateIO | EShReflectionUnwrapIOBlocks))
+        return;
+    for (int i = 0; i < program.getNumPipeOutputs(); ++i) {
+        const glslang::TObjectReflection& output = program.getPipeOutput(i);
+        if (output.name == "gl_ClipDistance")
+            interface.clipDistances = static_cast<uint32_t>(std::max(output.size, 0));
+    }
+}
+
 } // namespace
 
-uint32_t clipDistancesWrittenByGlsl(kavo_shader_stage stage, const std::string& source) noexcept
+GlslStageInterface readGlslStageInterface(kavo_shader_stage stage, const std::string& source,
+                                          const StageInterfaceLimits& limits) noexcept
 {
-    if (stage != KAVO_VERTEX_SHADER && stage != KAVO_GEOMETRY_SHADER && stage != KAVO_TESSELLATION_CONTROL_SHADER &&
-        stage != KAVO_TESSELLATION_EVALUATION_SHADER)
-        return 0;
-    // glslang lists gl_ClipDistance among the outputs of every block-style gl_PerVertex, written or not;
-    // a text that never names it writes none. Texts beyond the compiler's limits are not read.
-    if (source.find("gl_ClipDistance") == std::string::npos || source.size() > maximumOfflineShaderSourceBytes ||
-        !initialiseGlslang())
-        return 0;
+    GlslStageInterface interface;
+    if (stage < 0 || stage >= KAVO_SHADER_STAGE_COUNT || stage == KAVO_COMPUTE_SHADER || !initialiseGlslang())
+        return interface;
     const EShLanguage glslangStage = glslangStages[stage];
-    uint32_t count = 0;
-    runOnLargeStack([&] {
+    const bool ran = runOnLargeStack([&] {
         try {
-            std::string log;
-            if (!isPreprocessedSourceAcceptable(glslangStage, KAVO_SHADER_LANGUAGE_GLSL, source, log))
-                return;
-            // The OpenGL dialect as the driver reads it: no SPIR-V rules, so loose uniforms and inputs
-            // without locations parse.
-            glslang::TShader shader(glslangStage);
-            const char* text = source.data();
-            const int length = static_cast<int>(source.size());
-            shader.setStringsWithLengths(&text, &length, 1);
-            if (!shader.parse(GetDefaultResources(), 110, false, EShMsgDefault))
-                return;
-            glslang::TProgram program;
-            program.addShader(&shader);
-            if (!program.link(EShMsgDefault) ||
-                !program.buildReflection(EShReflectionIntermediateIO | EShReflectionUnwrapIOBlocks))
-                return;
-            for (int i = 0; i < program.getNumPipeOutputs(); ++i) {
-                const glslang::TObjectReflection& output = program.getPipeOutput(i);
-                if (output.name == "gl_ClipDistance")
-                    count = static_cast<uint32_t>(std::max(output.size, 0));
-            }
+            readGlslInterface(glslangStage, source, limits, interface);
         } catch (...) {
-            count = 0;
+            interface.fits = false;
+            interface.message = "The stage interface of the GLSL source could not be read.";
         }
     });
-    return count;
+    if (!ran) {
+        interface.fits = false;
+        interface.message = "The stage interface of the GLSL source could not be read.";
+    }
+    return interface;
 }
 
 kavo::ref<kavo::offline_shader_compiler> GLSLangOfflineShaderCompiler::create() noexcept

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kavo_interfaces.hpp"
+#include "spirv_validation.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,11 +19,19 @@ namespace KavoCommon {
 // text it parses (see the compiler's source).
 constexpr std::size_t maximumOfflineShaderSourceBytes = 256 * 1024;
 
-// How many clip distances GLSL text in the OpenGL dialect writes, as glslang reads it: the size of
-// gl_ClipDistance (as declared, or one past the highest constant index) when the text names it; 0
-// when it does not, for a stage that writes none, and for a text glslang cannot read or that is beyond
-// the compiler's limits. glslang runs on a large stack, as for a compilation.
-uint32_t clipDistancesWrittenByGlsl(kavo_shader_stage stage, const std::string& source) noexcept;
+// What GLSL text in the OpenGL dialect declares, as glslang reads it, for the OpenGL shader that gives
+// the text to the driver: whether its stage inputs and outputs fit the device (drivers trust explicit
+// locations: a location of 2^31 - 1 crashes some GL linkers), and how many clip distances it writes
+// (the size of gl_ClipDistance, as declared or one past the highest constant index; 0 when the text
+// does not name it or for a stage that writes none). glslang runs on a large stack, as for a
+// compilation.
+struct GlslStageInterface {
+    bool fits = true;
+    std::string message;            // when it does not fit: which variable, for the building log
+    uint32_t clipDistances = 0;
+};
+GlslStageInterface readGlslStageInterface(kavo_shader_stage stage, const std::string& source,
+                                          const StageInterfaceLimits& limits) noexcept;
 
 // One thread at a time per compiler; compilers on different threads may compile at the same time.
 class GLSLangOfflineShaderCompiler : public kavo::offline_shader_compiler {

@@ -540,7 +540,54 @@ private:
     std::unordered_map<std::string_view, Kind> names_;
 };
 
+// The value of an integer literal as the scanner reads it (decimal, hexadecimal or octal, an unsigned
+// suffix); false for a token that is none.
+bool literalValue(std::string_view text, uint64_t& value)
+{
+    if (!text.empty() && (text.back() == 'u' || text.back() == 'U'))
+        text.remove_suffix(1);
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
+        return false;
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    } else if (text.size() > 1 && text[0] == '0') {
+        base = 8;
+    }
+    value = 0;
+    for (const char c : text) {
+        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                          : std::isxdigit(static_cast<unsigned char>(c))
+                              ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
+                              : base;
+        if (digit >= base)
+            return false;
+        value = std::min<uint64_t>(value * base + static_cast<uint64_t>(digit), uint64_t(1) << 40);
+    }
+    return true;
+}
+
 } // namespace
+
+bool hasLiteralLocationsBelow(const std::string& text, uint64_t locations, std::string& message)
+{
+    const std::vector<Token> tokens = tokensOf(text);
+    for (std::size_t index = 0; index + 2 < tokens.size(); ++index) {
+        const std::string_view qualifier = tokens[index].text;
+        uint64_t value = 0;
+        if (!tokens[index].name || (qualifier != "location" && qualifier != "component") || !tokens[index + 1].is("=") ||
+            !literalValue(tokens[index + 2].text, value))
+            continue;
+        const uint64_t bound = qualifier == "location" ? locations : 4;
+        if (value >= bound) {
+            message = "A layout qualifier gives " + std::string(qualifier) + " " + std::to_string(value) +
+                      (qualifier == "location" ? "; no device has so many." : "; a location has four.");
+            return false;
+        }
+    }
+    return true;
+}
 
 bool hasResolvableHlslNames(const std::string& text, const char* entryPoint, std::string& log)
 {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace KavoCommon {
@@ -39,5 +40,10 @@ bool hasParsableHlslShape(const std::string& text, std::string& log);
 // The text must be one hasParsableHlslShape accepts. A variable named like its own type ("S S;")
 // is allowed: glslang takes it. The entry function is the one named `entryPoint`.
 bool hasResolvableHlslNames(const std::string& text, const char* entryPoint, std::string& log);
+
+// For GLSL that glslang cannot parse but a driver may: every "location = N" and "component = N" with
+// a literal N has N below `locations` and below 4, as a layout qualifier needs. False with a message
+// for the building log otherwise.
+bool hasLiteralLocationsBelow(const std::string& text, uint64_t locations, std::string& message);
 
 } // namespace KavoCommon

@@ -134,10 +134,8 @@ public:
             if (array != types_.end() && array->second.opcode == op::typeArray && !array->second.operands.empty())
                 type = array->second.operands[0];
         }
-        const uint32_t limit = decorations.patch ? limits.patchLocations
-                                                 : (input ? limits.inputLocations : limits.outputLocations);
-        const char* const kind = decorations.patch ? (input ? "per-patch input" : "per-patch output")
-                                                   : (input ? "input" : "output");
+        const uint32_t limit = locationLimitOf(limits, input, decorations.patch);
+        const char* const kind = interfaceKindOf(input, decorations.patch);
         Placement placement{variableId, kind, limit, message};
         return place(placement, type, decorations, memberDecorationsOf(type));
     }
@@ -393,17 +391,15 @@ private:
         std::unordered_set<uint32_t> visiting;
         const uint64_t end = location + locationsOf(type, visiting);
         if (end > placement.limit) {
-            *placement.message = "Stage " + std::string(placement.kind) + " " + nameOf(placement.variable) +
-                                 " at location " + std::to_string(location) + " needs " + std::to_string(end) +
-                                 " locations; the device has " + std::to_string(placement.limit) + ".";
+            *placement.message =
+                locationBeyondLimitMessage(placement.kind, nameOf(placement.variable), location, end, placement.limit);
             return false;
         }
         if (decorations.hasComponent) {
             const uint32_t components = componentsOf(type);
             if (decorations.component >= 4 || (components != 0 && decorations.component + components > 4)) {
-                *placement.message = "Stage " + std::string(placement.kind) + " " + nameOf(placement.variable) +
-                                     " at component " + std::to_string(decorations.component) +
-                                     " does not fit in its location's four components.";
+                *placement.message =
+                    componentBeyondLocationMessage(placement.kind, nameOf(placement.variable), decorations.component);
                 return false;
             }
         }
@@ -428,6 +424,29 @@ private:
 };
 
 } // namespace
+
+uint32_t locationLimitOf(const StageInterfaceLimits& limits, bool input, bool patch)
+{
+    return patch ? limits.patchLocations : (input ? limits.inputLocations : limits.outputLocations);
+}
+
+const char* interfaceKindOf(bool input, bool patch)
+{
+    return patch ? (input ? "per-patch input" : "per-patch output") : (input ? "input" : "output");
+}
+
+std::string locationBeyondLimitMessage(const char* kind, const std::string& name, uint64_t location, uint64_t end,
+                                       uint32_t limit)
+{
+    return "Stage " + std::string(kind) + " " + name + " at location " + std::to_string(location) + " needs " +
+           std::to_string(end) + " locations; the device has " + std::to_string(limit) + ".";
+}
+
+std::string componentBeyondLocationMessage(const char* kind, const std::string& name, uint32_t component)
+{
+    return "Stage " + std::string(kind) + " " + name + " at component " + std::to_string(component) +
+           " does not fit in its location's four components.";
+}
 
 bool validateSpirvModule(const std::vector<uint32_t>& module, SpirvClient client, std::string* message) noexcept
 {

@@ -35,6 +35,16 @@ struct StageInterfaceLimits {
     uint32_t patchLocations = 0;   // per-patch outputs of tessellation control, inputs of evaluation
 };
 
+// The limit for a variable of the kind, and the kind as the messages name it ("per-patch input").
+uint32_t locationLimitOf(const StageInterfaceLimits& limits, bool input, bool patch);
+const char* interfaceKindOf(bool input, bool patch);
+
+// The messages of the interface checks, of SPIR-V modules and of GLSL text alike, for a variable
+// (`name` as it should appear, quoted) that ends beyond the limit or whose component does not fit.
+std::string locationBeyondLimitMessage(const char* kind, const std::string& name, uint64_t location, uint64_t end,
+                                       uint32_t limit);
+std::string componentBeyondLocationMessage(const char* kind, const std::string& name, uint32_t component);
+
 // For a module that passed validateSpirvModule: every non-built-in Input and Output variable of the
 // entry points of the stage's execution model must end below the limit for its kind (a per-vertex
 // array's outer dimension does not count) and every Component decoration must fit in its location.

@@ -610,11 +610,22 @@ kavo_error_code GLShader::createGlslInstance(std::shared_ptr<GLShaderForSignatur
         return KAVO_SUCCESS;
     }
     auto created = std::make_shared<GLShaderForSignature>(device, stage, std::string(source.begin(), source.end()));
+    if (moduleCheck == ModuleCheck::unchecked) {
+        const KavoCommon::GlslStageInterface interface =
+            KavoCommon::readGlslStageInterface(stage, created->glsl, device.as<GLDevice>()->stageInterfaceLimits(stage));
+        moduleCheck = interface.fits ? ModuleCheck::usable : ModuleCheck::refused;
+        moduleCheckMessage = interface.message;
+        glslClipDistances = std::min(interface.clipDistances, maxClipDistances);
+    }
+    // Refused as the driver refuses what does not compile, before the driver sees it.
+    if (moduleCheck == ModuleCheck::refused) {
+        *log = compileFailedText + created->glsl + "\n" + moduleCheckMessage + "\n";
+        return KAVO_SHADER_COMPILE_FAILED;
+    }
     const kavo_error_code result = created->compile(log);
     if (result != KAVO_SUCCESS)
         return result;
-    created->clipDistanceCount =
-        std::min(KavoCommon::clipDistancesWrittenByGlsl(stage, created->glsl), maxClipDistances);
+    created->clipDistanceCount = glslClipDistances;
     glslInstance = created;
     *instance = std::move(created);
     return KAVO_SUCCESS;

@@ -129,9 +129,12 @@ private:
                                         const std::string& entryPoint,
                                         std::shared_ptr<GLShaderForSignature>* instance, std::string* log);
 
+    // The same check for a GLSL source, from glslang's reading of it, before the driver compiles it;
+    // that reading also counts the clip distances it writes.
     enum class ModuleCheck { unchecked, usable, refused };
     ModuleCheck moduleCheck = ModuleCheck::unchecked;
     std::string moduleCheckMessage;
+    uint32_t glslClipDistances = 0;
 
     std::shared_ptr<GLShaderForSignature> glslInstance;
     std::vector<TranslatedInstance> translatedInstances;

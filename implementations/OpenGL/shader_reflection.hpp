@@ -14,7 +14,7 @@ namespace KavoGL {
 constexpr uint32_t maxClipDistances = 8;
 
 // A module's clip distances for the compiler's entry point: the array size of its ClipDistance output
-// when the entry point accesses it, else 0. (GLSL sources: KavoCommon::clipDistancesWrittenByGlsl.)
+// when the entry point accesses it, else 0. (GLSL sources: KavoCommon::readGlslStageInterface.)
 uint32_t clipDistancesWrittenBy(spirv_cross::Compiler& compiler);
 
 } // namespace KavoGL

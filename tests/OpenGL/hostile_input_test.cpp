@@ -126,6 +126,14 @@ struct scene {
         return made;
     }
 
+    kavo::ref<kavo::shader> glslShader(kavo_shader_stage stage, const std::string& text) const
+    {
+        auto made = kavo::adoptHandle<kavo::shader>(kavoCreateShader(device.handle(), stage));
+        if (made)
+            kavoSetShaderSource(made.handle(), KAVO_SHADER_LANGUAGE_GLSL, text.data(), static_cast<int32_t>(text.size()));
+        return made;
+    }
+
     // Builds the shader with the valid shader of the other stage; the pipeline (or none) and the log.
     kavo::ref<kavo::pipeline_state> build(const kavo::ref<kavo::shader>& shader, kavo_shader_stage stage,
                                           std::string* log = nullptr) const
@@ -272,6 +280,76 @@ TEST(HostileSpirv, TheLastLocationTheDeviceHasIsAccepted)
     EXPECT_EQ(instanceFor(locations - 1, &log), KAVO_SUCCESS) << log;
     EXPECT_EQ(instanceFor(locations, &log), KAVO_SHADER_COMPILE_FAILED);
     EXPECT_NE(log.find("the device has " + std::to_string(locations) + "."), std::string::npos) << log;
+}
+
+// GLSL goes to the driver as it is, and the driver's linker trusts its locations as it trusts those of
+// translated modules: each of these is refused before the driver compiles it, with the reason after
+// the text, as the driver's own errors are.
+TEST(HostileGlsl, EachOutOfRangeLocationFailsTheBuildBeforeTheDriverAndTheDeviceStillDraws)
+{
+    scene s;
+    ASSERT_NE(s.device.handle(), nullptr);
+    const uint32_t inputs = s.device.device()->stageInterfaceLimits(KAVO_FRAGMENT_SHADER).inputLocations;
+    const uint32_t outputs = s.device.device()->stageInterfaceLimits(KAVO_VERTEX_SHADER).outputLocations;
+    // The input is read: the linker drops one that is not.
+    const std::string output = "layout(location = 0) out vec4 outColor;\nvoid main() { outColor = vec4(vertexColor); }\n";
+    const std::string arrayOutput =
+        "layout(location = 0) out vec4 outColor;\nvoid main() { outColor = vertexColor[0] + vertexColor[1]; }\n";
+    const std::string vertex = "void main() { varyings.color = vec4(1.0); gl_Position = vec4(0.0); }\n";
+    struct Case {
+        const char* name;
+        kavo_shader_stage stage;
+        std::string text;
+        std::string logHolds;
+    };
+    const Case cases[] = {
+        {"a fragment input at location 2147483647", KAVO_FRAGMENT_SHADER,
+         "#version 450\nlayout(location = 2147483647) in vec4 vertexColor;\n" + output,
+         "A layout qualifier gives location 2147483647; no device has so many."},
+        {"a location hidden in a macro", KAVO_FRAGMENT_SHADER,
+         "#version 450\n#define WHERE 0x7FFFFFFF\nlayout(location = WHERE) in vec4 vertexColor;\n" + output,
+         "A layout qualifier gives location 2147483647; no device has so many."},
+        {"a fragment input at the device's last location and one past it", KAVO_FRAGMENT_SHADER,
+         "#version 450\nlayout(location = " + std::to_string(inputs - 1) + ") in vec4 vertexColor[2];\n" + arrayOutput,
+         "Stage input \"vertexColor\" at location " + std::to_string(inputs - 1) + " needs " +
+             std::to_string(inputs + 1) + " locations; the device has " + std::to_string(inputs) + "."},
+        {"a block member past the vertex outputs", KAVO_VERTEX_SHADER,
+         "#version 450\nout Varyings { layout(location = " + std::to_string(outputs) + ") vec4 color; } varyings;\n" +
+             vertex,
+         "Stage output \"Varyings.color\" at location " + std::to_string(outputs) + " needs"},
+        {"a component of 2147483647", KAVO_FRAGMENT_SHADER,
+         "#version 450\nlayout(location = 0, component = 2147483647) in float vertexColor;\n" + output,
+         "A layout qualifier gives component 2147483647; a location has four."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto shader = s.glslShader(c.stage, c.text);
+        std::string log;
+        EXPECT_FALSE(s.build(shader, c.stage, &log));
+        EXPECT_EQ(log.rfind("Errors when compiling GLSL shader generated from SpirV:\n" + c.text + "\n", 0), 0u) << log;
+        EXPECT_NE(log.find(c.logHolds), std::string::npos) << log;
+        std::string again;
+        EXPECT_FALSE(s.build(shader, c.stage, &again));
+        EXPECT_EQ(again, log);
+    }
+    EXPECT_TRUE(s.draws());
+}
+
+// The last location compiles, in GLSL as in SPIR-V.
+TEST(HostileGlsl, TheLastLocationTheDeviceHasIsAccepted)
+{
+    scene s;
+    ASSERT_NE(s.device.handle(), nullptr);
+    const uint32_t locations = s.device.device()->stageInterfaceLimits(KAVO_FRAGMENT_SHADER).inputLocations;
+    ASSERT_GT(locations, 0u);
+    auto shader = s.glslShader(KAVO_FRAGMENT_SHADER, "#version 450\nlayout(location = " + std::to_string(locations - 1) +
+                                                         ") in vec4 vertexColor;\nlayout(location = 0) out vec4 "
+                                                         "outColor;\nvoid main() { outColor = vertexColor; }\n");
+    std::shared_ptr<KavoGL::GLShaderForSignature> instance;
+    std::string log;
+    EXPECT_EQ(shader.as<KavoGL::GLShader>()->getOrCreateInstanceForSignature(s.signature, {}, "main", &instance, &log),
+              KAVO_SUCCESS)
+        << log;
 }
 
 // --- the seeded mutation run --------------------------------------------------------------------------
@@ -452,6 +530,12 @@ int runShard(const Shard& shard, int progress)
             const kavo_shader_stage stage =
                 random() % 4 == 0 ? static_cast<kavo_shader_stage>(random() % KAVO_SHADER_STAGE_COUNT) : base.stage;
             const std::string text = mutatedSource(base.text, shard.input == ShardInput::hlslSources, random);
+            // KAVO_MUTATION_DUMP=<prefix> keeps the source being compiled in <prefix>.<shard>.txt (its
+            // stage on the first line), so that the source of a crash can be read after a run by hand.
+            if (const char* dump = std::getenv("KAVO_MUTATION_DUMP")) {
+                std::ofstream out(std::string(dump) + "." + std::to_string(shard.number) + ".txt");
+                out << stage << "\n" << text;
+            }
             kavoSetOfflineShaderCompilerSource(compiler.handle(), base.language, stage, text.data(),
                                                static_cast<int32_t>(text.size()));
             if (kavoCompileOfflineShader(compiler.handle(), KAVO_SHADER_LANGUAGE_DEVICE_SHADER, nullptr) != KAVO_SUCCESS)
