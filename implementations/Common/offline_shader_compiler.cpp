@@ -123,12 +123,17 @@ bool hasParsableHlslText(const std::string& text, std::string& log)
 }
 
 // The size limit holds for the text the parser reads, after preprocessing: a few lines of macros that
-// double each other expand to an operator chain of a million terms. HLSL initializers are checked there
-// too. False, with the reason in the log, for a source glslang cannot take. A source that does not
-// preprocess is left to the parse, which reports why; HLSL has its shape checked on the text as given.
+// double each other expand to an operator chain of a million terms. Before glslang preprocesses at
+// all, the expansion is counted, as twenty more doublings would take its preprocessor hours. HLSL
+// initializers are checked after preprocessing too. False, with the reason in the log, for a source
+// glslang cannot take. A source that does not preprocess is left to the parse, which reports why; HLSL
+// has its shape checked on the text as given. The preprocessed text goes to `preprocessedText` when
+// there is one.
 bool isPreprocessedSourceAcceptable(EShLanguage stage, kavo_shader_language language, const std::string& source,
                                     std::string& log, std::string* preprocessedText = nullptr)
 {
+    if (!hasBoundedMacroExpansion(source, log))
+        return false;
     const GlslangSource text(source);
     glslang::TShader shader(stage);
     describeSource(shader, stage, language, text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -568,7 +569,369 @@ bool literalValue(std::string_view text, uint64_t& value)
     return true;
 }
 
+// --- macro expansion ----------------------------------------------------------------------------------
+
+// A preprocessing token: a name, a number, "##" or one other character. Pasted tokens point into the
+// expansion's own storage.
+struct PpToken {
+    std::string_view text;
+    bool name = false;
+};
+
+struct MacroDefinition {
+    bool function = false;
+    std::vector<std::string_view> parameters;
+    std::vector<PpToken> body;
+};
+
+// The source split as the preprocessor reads it: its logical lines (continuations joined, comments
+// gone), and of each line whether it is a directive.
+class PpSource {
+public:
+    explicit PpSource(const std::string& source)
+    {
+        // Joined lines and comments as spaces, into one text the tokens point into.
+        text_.reserve(source.size());
+        for (std::size_t at = 0; at < source.size(); ++at) {
+            if (source[at] == '\\' && at + 1 < source.size() && (source[at + 1] == '\n' || source[at + 1] == '\r')) {
+                at += (source[at + 1] == '\r' && at + 2 < source.size() && source[at + 2] == '\n') ? 2 : 1;
+            } else if (source.compare(at, 2, "//") == 0) {
+                while (at < source.size() && source[at] != '\n')
+                    ++at;
+                --at;
+            } else if (source.compare(at, 2, "/*") == 0) {
+                const std::size_t end = source.find("*/", at + 2);
+                for (std::size_t inside = at; inside < std::min(end, source.size()); ++inside) {
+                    if (source[inside] == '\n')
+                        text_ += '\n';
+                }
+                text_ += ' ';
+                at = end == std::string::npos ? source.size() : end + 1;
+            } else {
+                text_ += source[at];
+            }
+        }
+    }
+
+    // Calls line(tokens, directive, spaceAfterFirstName) for each logical line with tokens.
+    template <typename Line>
+    void forEachLine(Line&& line) const
+    {
+        const std::string_view view(text_);
+        std::vector<PpToken> tokens;
+        std::vector<bool> spaced;   // whether white space comes before each token
+        for (std::size_t begin = 0; begin < text_.size();) {
+            const std::size_t end = std::min(text_.find('\n', begin), text_.size());
+            tokens.clear();
+            spaced.clear();
+            bool space = true;
+            for (std::size_t at = begin; at < end;) {
+                const char c = text_[at];
+                if (std::isspace(static_cast<unsigned char>(c)) || c == '\0') {
+                    space = true;
+                    ++at;
+                    continue;
+                }
+                std::size_t next = at + 1;
+                if (isNameCharacter(c) || (c == '.' && next < end && std::isdigit(static_cast<unsigned char>(text_[next])))) {
+                    while (next < end && (isNameCharacter(text_[next]) || text_[next] == '.'))
+                        ++next;
+                } else if (c == '#' && next < end && text_[next] == '#') {
+                    ++next;
+                }
+                PpToken token;
+                token.text = view.substr(at, next - at);
+                token.name = std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+                tokens.push_back(token);
+                spaced.push_back(space);
+                space = false;
+                at = next;
+            }
+            const bool directive = !tokens.empty() && tokens[0].text == "#";
+            if (!tokens.empty())
+                line(tokens, directive, spaced);
+            begin = end + 1;
+        }
+    }
+
+private:
+    std::string text_;
+};
+
+// Counts the steps of expanding the source's macros as glslang's preprocessor expands them, and stops
+// once they pass the budget.
+class MacroExpansionCount {
+public:
+    explicit MacroExpansionCount(const std::string& source) : source_(source)
+    {
+        source_.forEachLine([this](const std::vector<PpToken>& tokens, bool directive,
+                                            const std::vector<bool>& spaced) {
+            if (!directive) {
+                text_.insert(text_.end(), tokens.begin(), tokens.end());
+                return;
+            }
+            if (tokens.size() >= 3 && tokens[1].text == "define" && tokens[2].name) {
+                define(tokens, spaced);
+            } else if (tokens.size() >= 2 && (tokens[1].text == "if" || tokens[1].text == "elif" ||
+                                              tokens[1].text == "line")) {
+                expressions_.emplace_back(tokens.begin() + 2, tokens.end());
+            }
+        });
+    }
+
+    // False when the expansion passes the budget.
+    bool withinBudget()
+    {
+        if (macros_.empty())
+            return true;
+        if (!expandToEnd(text_))
+            return false;
+        for (const std::vector<PpToken>& expression : expressions_) {
+            if (!expandToEnd(expression))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    // A macro's definitions, and whether it is being expanded (and so not expanded again).
+    struct Macro {
+        std::vector<MacroDefinition> definitions;
+        bool busy = false;
+    };
+
+    // Tokens being read: text, an argument, or a macro's expansion (its body itself, or tokens made
+    // for it).
+    struct Frame {
+        Frame(const PpToken* first, const PpToken* last, Macro* expanded = nullptr)
+            : at(first), end(last), macro(expanded)
+        {
+        }
+        explicit Frame(std::vector<PpToken>&& tokens, Macro* expanded)
+            : owned(std::move(tokens)), at(owned.data()), end(owned.data() + owned.size()), macro(expanded)
+        {
+        }
+
+        std::vector<PpToken> owned;   // moving a frame keeps its tokens where they are
+        const PpToken* at;
+        const PpToken* end;
+        Macro* macro;
+    };
+
+    void define(const std::vector<PpToken>& tokens, const std::vector<bool>& spaced)
+    {
+        MacroDefinition definition;
+        std::size_t body = 3;
+        // Function-like when "(" follows the name with no space between.
+        if (tokens.size() > 3 && tokens[3].text == "(" && !spaced[3]) {
+            definition.function = true;
+            for (body = 4; body < tokens.size() && tokens[body].text != ")"; ++body) {
+                if (tokens[body].name || tokens[body].text == ".")
+                    definition.parameters.push_back(tokens[body].text);
+            }
+            ++body;
+        }
+        if (body < tokens.size())
+            definition.body.assign(tokens.begin() + static_cast<std::ptrdiff_t>(body), tokens.end());
+        macros_[tokens[2].text].definitions.push_back(std::move(definition));
+    }
+
+    // Expands the tokens; every token that comes out, and every token an expansion or an argument
+    // makes, is a step.
+    bool expandToEnd(const std::vector<PpToken>& tokens)
+    {
+        const std::size_t floor = frames_.size();
+        frames_.emplace_back(tokens.data(), tokens.data() + tokens.size());
+        bool within = true;
+        for (PpToken token; within && next(floor, token);) {
+            if (token.name && startExpansion(token, floor, within))
+                continue;
+            within = ++steps_ <= maximumMacroExpansionSteps;
+        }
+        unwind(floor);
+        return within;
+    }
+
+    // The next token of the frames above `floor`, leaving the frames that end (and ending their
+    // macros' expansions); false at the end.
+    bool next(std::size_t floor, PpToken& token)
+    {
+        while (frames_.size() > floor) {
+            Frame& frame = frames_.back();
+            if (frame.at != frame.end) {
+                token = *frame.at++;
+                return true;
+            }
+            if (frame.macro)
+                frame.macro->busy = false;
+            frames_.pop_back();
+        }
+        return false;
+    }
+
+    const PpToken* peek(std::size_t floor) const
+    {
+        for (std::size_t frame = frames_.size(); frame > floor; --frame) {
+            const Frame& f = frames_[frame - 1];
+            if (f.at != f.end)
+                return f.at;
+        }
+        return nullptr;
+    }
+
+    void unwind(std::size_t floor)
+    {
+        while (frames_.size() > floor) {
+            if (frames_.back().macro)
+                frames_.back().macro->busy = false;
+            frames_.pop_back();
+        }
+    }
+
+    // For a name that is a macro not being expanded: pushes its expansion and answers true. `within`
+    // turns false when the work passes the budget.
+    bool startExpansion(const PpToken& token, std::size_t floor, bool& within)
+    {
+        const auto found = macros_.find(token.text);
+        if (found == macros_.end() || found->second.busy)
+            return false;
+        Macro& macro = found->second;
+        const std::vector<MacroDefinition>& definitions = macro.definitions;
+        const PpToken* following = peek(floor);
+        const bool invoked = following && following->text == "(" &&
+                             std::any_of(definitions.begin(), definitions.end(),
+                                         [](const MacroDefinition& d) { return d.function; });
+        std::vector<std::vector<PpToken>> arguments;
+        if (invoked) {
+            PpToken skipped;
+            next(floor, skipped);
+            if (!readArguments(floor, arguments))
+                return true;   // no ")": the preprocessor reports it
+        } else if (std::none_of(definitions.begin(), definitions.end(),
+                                [](const MacroDefinition& d) { return !d.function; })) {
+            return false;   // a function-like macro's name alone
+        }
+        // The plain case, a macro of one definition without "##", reads its body where it is.
+        const std::vector<PpToken>& only = definitions[0].body;
+        if (!invoked && definitions.size() == 1 &&
+            std::none_of(only.begin(), only.end(), [](const PpToken& t) { return t.text == "##"; })) {
+            steps_ += only.size();
+            within = steps_ <= maximumMacroExpansionSteps;
+            if (within) {
+                macro.busy = true;
+                frames_.emplace_back(only.data(), only.data() + only.size(), &macro);
+            }
+            return true;
+        }
+        std::vector<PpToken> expansion;
+        std::vector<std::vector<PpToken>> expanded(arguments.size());
+        std::vector<bool> isExpanded(arguments.size(), false);
+        for (const MacroDefinition& definition : definitions) {
+            if (definition.function != invoked)
+                continue;
+            const std::vector<PpToken>& body = definition.body;
+            for (std::size_t at = 0; at < body.size() && within; ++at) {
+                const bool pasted = (at > 0 && body[at - 1].text == "##") ||
+                                    (at + 1 < body.size() && body[at + 1].text == "##");
+                const auto parameter =
+                    std::find(definition.parameters.begin(), definition.parameters.end(), body[at].text);
+                const std::size_t index = static_cast<std::size_t>(parameter - definition.parameters.begin());
+                if (body[at].text == "##")
+                    continue;
+                const std::size_t before = expansion.size();
+                if (!body[at].name || parameter == definition.parameters.end() || index >= arguments.size()) {
+                    expansion.push_back(body[at]);
+                } else if (pasted) {
+                    expansion.insert(expansion.end(), arguments[index].begin(), arguments[index].end());
+                } else {
+                    if (!isExpanded[index]) {
+                        within = prescan(arguments[index], expanded[index]);
+                        isExpanded[index] = true;
+                    }
+                    expansion.insert(expansion.end(), expanded[index].begin(), expanded[index].end());
+                }
+                if (at > 0 && body[at - 1].text == "##")
+                    paste(expansion, before);
+            }
+        }
+        steps_ += expansion.size();
+        within = within && steps_ <= maximumMacroExpansionSteps;
+        if (within) {
+            macro.busy = true;
+            frames_.emplace_back(std::move(expansion), &macro);
+        }
+        return true;
+    }
+
+    // The arguments of an invocation whose "(" was read, split at the commas outside parentheses.
+    bool readArguments(std::size_t floor, std::vector<std::vector<PpToken>>& arguments)
+    {
+        arguments.emplace_back();
+        int depth = 0;
+        for (PpToken token; next(floor, token);) {
+            ++steps_;
+            if (token.text == "(") {
+                ++depth;
+            } else if (token.text == ")" && depth-- == 0) {
+                return true;
+            } else if (token.text == "," && depth == 0) {
+                arguments.emplace_back();
+                continue;
+            }
+            arguments.back().push_back(token);
+        }
+        return false;
+    }
+
+    // An argument expanded on its own, before it is substituted.
+    bool prescan(const std::vector<PpToken>& argument, std::vector<PpToken>& expanded)
+    {
+        const std::size_t floor = frames_.size();
+        frames_.emplace_back(argument.data(), argument.data() + argument.size());
+        bool within = true;
+        for (PpToken token; within && next(floor, token);) {
+            if (token.name && startExpansion(token, floor, within))
+                continue;
+            expanded.push_back(token);
+            within = ++steps_ <= maximumMacroExpansionSteps;
+        }
+        unwind(floor);
+        return within;
+    }
+
+    // Joins the token before `at` and the one at it into one (the name "A" and "1" into the macro
+    // "A1", say).
+    void paste(std::vector<PpToken>& tokens, std::size_t at)
+    {
+        if (at == 0 || at >= tokens.size())
+            return;
+        pasted_.push_back(std::string(tokens[at - 1].text) + std::string(tokens[at].text));
+        tokens[at - 1].text = pasted_.back();
+        tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+
+    const PpSource source_;   // the text every token points into
+    std::unordered_map<std::string_view, Macro> macros_;
+    std::vector<PpToken> text_;
+    std::vector<std::vector<PpToken>> expressions_;
+    std::deque<std::string> pasted_;   // stable: tokens point into it
+    std::vector<Frame> frames_;
+    uint64_t steps_ = 0;
+};
+
 } // namespace
+
+bool hasBoundedMacroExpansion(const std::string& source, std::string& log)
+{
+    // Without "define" there is no macro (a directive's name cannot be spliced from lines without "\").
+    if (source.find("define") == std::string::npos && source.find('\\') == std::string::npos)
+        return true;
+    if (MacroExpansionCount(source).withinBudget())
+        return true;
+    log = "Expanding the source's macros takes more than " + std::to_string(maximumMacroExpansionSteps) +
+          " steps (tokens made or read), the most the offline compiler takes.\n";
+    return false;
+}
 
 bool hasLiteralLocationsBelow(const std::string& text, uint64_t locations, std::string& message)
 {

@@ -41,6 +41,18 @@ bool hasParsableHlslShape(const std::string& text, std::string& log);
 // is allowed: glslang takes it. The entry function is the one named `entryPoint`.
 bool hasResolvableHlslNames(const std::string& text, const char* entryPoint, std::string& log);
 
+// glslang's preprocessor takes time and memory in proportion to what its macros expand to, and a few
+// lines of macros that double each other thirty times expand to a billion tokens: hours of work. So
+// the expansion is counted before glslang runs, by a model of it that does at least glslang's work:
+// every definition of a name holds (conditional lines and #undef are not followed), arguments are
+// expanded before they are substituted, and expanded text is scanned again. Each token an expansion
+// makes, and each token of text or #if expression that comes out, is a step; a source that takes more
+// than maximumMacroExpansionSteps steps is refused. A text that expands to that many tokens is several
+// times longer than the compiler's size limit after preprocessing; glslang preprocesses the most that
+// passes in well under a second.
+constexpr uint64_t maximumMacroExpansionSteps = uint64_t(1) << 21;
+bool hasBoundedMacroExpansion(const std::string& source, std::string& log);
+
 // For GLSL that glslang cannot parse but a driver may: every "location = N" and "component = N" with
 // a literal N has N below `locations` and below 4, as a layout qualifier needs. False with a message
 // for the building log otherwise.

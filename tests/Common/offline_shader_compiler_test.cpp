@@ -300,6 +300,32 @@ std::string doublingMacros(int doublings)
     return source + "void main() { r = A" + std::to_string(doublings) + "; }\n";
 }
 
+// The GLSL source with the lines inserted after its #version line.
+std::string afterVersion(std::string source, const std::string& lines)
+{
+    return source.insert(source.find('\n') + 1, lines);
+}
+
+// The same in HLSL.
+std::string hlslDoublingMacros(int doublings)
+{
+    std::string source = "#define A0 x\n";
+    for (int i = 1; i <= doublings; ++i)
+        source += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + " + A" + std::to_string(i - 1) + "\n";
+    return source + hlslExpression("A" + std::to_string(doublings));
+}
+
+// The doubling macros, the last one named by pasting its number to its letter.
+std::string pastedDoublingMacros(int doublings)
+{
+    std::string source = doublingMacros(doublings);
+    source.insert(source.find("void main"), "#define NAMED(letter, number) letter##number\n");
+    const std::string use = "r = A" + std::to_string(doublings) + ";";
+    return source.replace(source.find(use), use.size(), "r = NAMED(A, " + std::to_string(doublings) + ");");
+}
+
+const char* const macroBudget = "Expanding the source's macros takes more than 2097152 steps";
+
 // A pixel source padded with a comment to exactly the given size.
 std::string hlslOfSize(std::size_t size)
 {
@@ -368,8 +394,24 @@ TEST(OfflineShaderCompiler, HostileSourcesAreAnsweredWithTheirCode)
         {"a source of the size limit", hlsl, KAVO_FRAGMENT_SHADER, hlslOfSize(limit), KAVO_SUCCESS, nullptr},
         {"a source one byte above the size limit", hlsl, KAVO_FRAGMENT_SHADER, hlslOfSize(limit + 1),
          KAVO_SHADER_COMPILE_FAILED, "bytes the offline compiler takes"},
-        {"macros that double a chain twenty times", vulkanGlsl, KAVO_FRAGMENT_SHADER, doublingMacros(20),
+        {"macros that double a chain eighteen times", vulkanGlsl, KAVO_FRAGMENT_SHADER, doublingMacros(18),
          KAVO_SHADER_COMPILE_FAILED, "bytes long after preprocessing"},
+        // Thirty doublings took glslang's preprocessor hours; the expansion is counted before it runs.
+        {"macros that double a chain thirty times", vulkanGlsl, KAVO_FRAGMENT_SHADER, doublingMacros(30),
+         KAVO_SHADER_COMPILE_FAILED, macroBudget},
+        {"HLSL macros that double a chain thirty times", hlsl, KAVO_FRAGMENT_SHADER, hlslDoublingMacros(30),
+         KAVO_SHADER_COMPILE_FAILED, macroBudget},
+        {"a function-like macro nested thirty times", vulkanGlsl, KAVO_FRAGMENT_SHADER,
+         afterVersion(glslExpression(repeated("TWICE(", 30) + "x" + repeated(")", 30)), "#define TWICE(a) a + a\n"),
+         KAVO_SHADER_COMPILE_FAILED, macroBudget},
+        {"a function-like macro nested ten times", vulkanGlsl, KAVO_FRAGMENT_SHADER,
+         afterVersion(glslExpression(repeated("TWICE(", 10) + "x" + repeated(")", 10)), "#define TWICE(a) a + a\n"),
+         KAVO_SUCCESS, nullptr},
+        {"a doubling macro named by pasting", vulkanGlsl, KAVO_FRAGMENT_SHADER,
+         pastedDoublingMacros(30), KAVO_SHADER_COMPILE_FAILED, macroBudget},
+        {"a doubling macro in an #if", vulkanGlsl, KAVO_FRAGMENT_SHADER,
+         doublingMacros(30).insert(doublingMacros(30).find("void main"), "#if A30\n#endif\n"),
+         KAVO_SHADER_COMPILE_FAILED, macroBudget},
         {"HLSL vertex entry point as a geometry shader", hlsl, KAVO_GEOMETRY_SHADER, hlslVertexEntryPoint,
          KAVO_SHADER_COMPILE_FAILED, "a geometry shader's inputs are arrays"},
         {"HLSL vertex entry point as a hull shader", hlsl, KAVO_TESSELLATION_CONTROL_SHADER, hlslVertexEntryPoint,
