@@ -462,7 +462,17 @@ std::string mutatedSource(const std::string& base, bool hlsl, std::mt19937& rand
                                              "uniform", "static const ", "cbuffer", "Texture2D", "SV_Target",
                                              "register(t3)", "[numthreads(1, 1, 1)]", "[maxvertexcount(3)]",
                                              "#define A ", "#if 1\n", "#endif\n", "\n"};
+    // Now and then macros that double a name thirty times, and the name: refused before glslang's
+    // preprocessor, which took hours over them.
+    static const std::string doublings = [] {
+        std::string lines = "\n#define M0 x\n";
+        for (int i = 1; i <= 30; ++i)
+            lines += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + " M" + std::to_string(i - 1) + "\n";
+        return lines + "M30\n";
+    }();
     const auto piece = [&]() -> const char* {
+        if (random() % 64 == 0)
+            return doublings.c_str();
         return hlsl ? hlslPieces[random() % std::size(hlslPieces)] : glslPieces[random() % std::size(glslPieces)];
     };
     std::string text = base;
