@@ -1,10 +1,14 @@
 // What checking a SPIR-V module costs before anything reads it (SPIRV-Tools' validation and the stage
 // interface check, once per shader source) against the SPIRV-Cross translation to GLSL it precedes and
 // the offline compilation that made it, on the immediate renderer's built-in shader: its plainest and
-// its fullest variant, both stages. InterfaceOnly is the interface check alone.
+// its fullest variant, both stages. InterfaceOnly is the interface check alone. MacroCount is the count
+// of a source's macro expansion that every compilation makes before glslang runs, and GlslInterface
+// the reading of GLSL's stage interface that an OpenGL shader given GLSL makes before the driver
+// compiles it, both against the offline compilation.
 #include "immediate_renderer_shader.hpp"
 #include "offline_shader_compiler.hpp"
 #include "ratio_reporter.hpp"
+#include "shader_source_checks.hpp"
 #include "spirv_validation.hpp"
 
 #include <benchmark/benchmark.h>
@@ -103,6 +107,35 @@ void Translate(benchmark::State& state, const variant* v)
     }
 }
 
+// The text checks every source gets before glslang reads it: the count of its macros' expansion.
+void MacroCount(benchmark::State& state, const variant* v)
+{
+    const std::string source = KavoCommon::immediateShaderSource(v->parameters, v->stage);
+    std::string log;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(KavoCommon::hasBoundedMacroExpansion(source, log));
+}
+
+// GLSL as the OpenGL driver would get it (the module's translation): glslang's reading of its stage
+// interface against the device's limits, before the driver compiles it.
+void GlslInterface(benchmark::State& state, const variant* v)
+{
+    spirv_cross::CompilerGLSL compiler(moduleOf(*v));
+    compiler.build_dummy_sampler_for_combined_images();
+    compiler.build_combined_image_samplers();
+    spirv_cross::CompilerGLSL::Options options;
+    options.version = 450;
+    options.emit_push_constant_as_uniform_buffer = true;
+    compiler.set_common_options(options);
+    const std::string glsl = compiler.compile();
+    for (auto _ : state) {
+        const KavoCommon::GlslStageInterface interface = KavoCommon::readGlslStageInterface(v->stage, glsl, limits);
+        if (!interface.fits)
+            state.SkipWithError(interface.message.c_str());
+        benchmark::DoNotOptimize(interface.clipDistances);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -120,6 +153,12 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark((std::string("Compile/") + v.name).c_str(), Compile, &v)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("MacroCount/") + v.name).c_str(), MacroCount, &v)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("GlslInterface/") + v.name).c_str(), GlslInterface, &v)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);
     KavoBench::ratio_reporter reporter;
@@ -132,6 +171,8 @@ int main(int argc, char** argv)
         reporter.printRatio(name("Validate", v), name("Translate", v), "us per module");
         reporter.printRatio(name("Validate", v), name("Compile", v), "us per module");
         reporter.printRatio(name("InterfaceOnly", v), name("Translate", v), "us per module");
+        reporter.printRatio(name("MacroCount", v), name("Compile", v), "us per source");
+        reporter.printRatio(name("GlslInterface", v), name("Compile", v), "us per source");
     }
     benchmark::Shutdown();
     return 0;

@@ -10,6 +10,17 @@
 
 namespace KavoCommon {
 
+namespace {
+
+// Whether a comment opens at `at`: "//" for a second character '/', "/*" for '*'. (Cheaper than
+// comparing strings at every character.)
+bool startsComment(const std::string& text, std::size_t at, char second)
+{
+    return text[at] == '/' && at + 1 < text.size() && text[at + 1] == second;
+}
+
+} // namespace
+
 int deepestInitializer(const std::string& text)
 {
     int deepest = 0;
@@ -67,12 +78,12 @@ bool hasParsableHlslShape(const std::string& text, std::string& log)
             lineStart = true;
             continue;
         }
-        if (text.compare(at, 2, "//") == 0) {
+        if (startsComment(text, at, '/')) {
             at = std::min(text.find('\n', at), text.size());
             lineStart = true;
             continue;
         }
-        if (text.compare(at, 2, "/*") == 0) {
+        if (startsComment(text, at, '*')) {
             at = std::min(text.find("*/", at + 2), text.size()) + 1;
             continue;
         }
@@ -201,12 +212,12 @@ std::vector<Token> tokensOf(const std::string& text)
             lineStart = true;
             continue;
         }
-        if (text.compare(at, 2, "//") == 0) {
+        if (startsComment(text, at, '/')) {
             at = std::min(text.find('\n', at), text.size());
             lineStart = true;
             continue;
         }
-        if (text.compare(at, 2, "/*") == 0) {
+        if (startsComment(text, at, '*')) {
             at = std::min(text.find("*/", at + 2), text.size()) + 1;
             continue;
         }
@@ -576,6 +587,7 @@ bool literalValue(std::string_view text, uint64_t& value)
 struct PpToken {
     std::string_view text;
     bool name = false;
+
 };
 
 struct MacroDefinition {
@@ -595,11 +607,11 @@ public:
         for (std::size_t at = 0; at < source.size(); ++at) {
             if (source[at] == '\\' && at + 1 < source.size() && (source[at + 1] == '\n' || source[at + 1] == '\r')) {
                 at += (source[at + 1] == '\r' && at + 2 < source.size() && source[at + 2] == '\n') ? 2 : 1;
-            } else if (source.compare(at, 2, "//") == 0) {
+            } else if (startsComment(source, at, '/')) {
                 while (at < source.size() && source[at] != '\n')
                     ++at;
                 --at;
-            } else if (source.compare(at, 2, "/*") == 0) {
+            } else if (startsComment(source, at, '*')) {
                 const std::size_t end = source.find("*/", at + 2);
                 for (std::size_t inside = at; inside < std::min(end, source.size()); ++inside) {
                     if (source[inside] == '\n')
@@ -682,7 +694,7 @@ public:
     // False when the expansion passes the budget.
     bool withinBudget()
     {
-        if (macros_.empty())
+        if (macros_.empty() || boundedWithoutExpanding())
             return true;
         if (!expandToEnd(text_))
             return false;
@@ -694,6 +706,84 @@ public:
     }
 
 private:
+    // The common case, bounded without expanding anything: no "##", no function-like body that names
+    // a macro or a parameter twice, no object-like body that names a function-like macro, no macro
+    // that reaches itself. Then every token of the text comes out once, with at most the largest
+    // expanded body for each name it stands for, and is read again once for each invocation it is
+    // nested in; four times that bounds the steps.
+    bool boundedWithoutExpanding()
+    {
+        uint64_t largest = 0;
+        for (auto& entry : macros_) {
+            uint64_t size = 0;
+            if (!expandedSize(entry.first, size))
+                return false;
+            largest = std::max(largest, size);
+        }
+        uint64_t tokens = text_.size();
+        int deepest = deepestParentheses(text_);
+        for (const std::vector<PpToken>& expression : expressions_) {
+            tokens += expression.size();
+            deepest = std::max(deepest, deepestParentheses(expression));
+        }
+        const uint64_t limit = maximumMacroExpansionSteps;
+        const uint64_t perToken = 4 * (largest + 1) * static_cast<uint64_t>(deepest + 2);
+        return largest <= limit && deepest <= static_cast<int>(limit) && tokens <= limit / perToken;
+    }
+
+    static int deepestParentheses(const std::vector<PpToken>& tokens)
+    {
+        int depth = 0;
+        int deepest = 0;
+        for (const PpToken& token : tokens) {
+            if (token.text == "(")
+                deepest = std::max(deepest, ++depth);
+            else if (token.text == ")")
+                --depth;
+        }
+        return deepest;
+    }
+
+    // The tokens a macro's definitions expand to together, at most just past the budget; false for a
+    // macro outside the common case. Every macro is sized once.
+    bool expandedSize(std::string_view name, uint64_t& size)
+    {
+        const auto known = sizes_.find(name);
+        if (known != sizes_.end()) {
+            size = known->second;
+            return size != sizing;
+        }
+        sizes_[name] = sizing;
+        uint64_t total = 0;
+        for (const MacroDefinition& definition : macros_[name].definitions) {
+            std::vector<bool> used(definition.parameters.size(), false);
+            for (const PpToken& token : definition.body) {
+                if (token.text == "##")
+                    return false;
+                const auto macro = token.name ? macros_.find(token.text) : macros_.end();
+                uint64_t tokenSize = 1;
+                if (macro != macros_.end()) {
+                    const bool functionLike = std::any_of(macro->second.definitions.begin(),
+                                                          macro->second.definitions.end(),
+                                                          [](const MacroDefinition& d) { return d.function; });
+                    if (definition.function || functionLike || !expandedSize(token.text, tokenSize))
+                        return false;
+                } else if (token.name) {
+                    const std::size_t parameter = static_cast<std::size_t>(
+                        std::find(definition.parameters.begin(), definition.parameters.end(), token.text) -
+                        definition.parameters.begin());
+                    if (parameter < used.size() && used[parameter])
+                        return false;   // a parameter used twice
+                    if (parameter < used.size())
+                        used[parameter] = true;
+                }
+                total = std::min(total + tokenSize, uint64_t(maximumMacroExpansionSteps) + 1);
+            }
+        }
+        sizes_[name] = size = total;
+        return true;
+    }
+
     // A macro's definitions, and whether it is being expanded (and so not expanded again).
     struct Macro {
         std::vector<MacroDefinition> definitions;
@@ -912,6 +1002,8 @@ private:
 
     const PpSource source_;   // the text every token points into
     std::unordered_map<std::string_view, Macro> macros_;
+    static constexpr uint64_t sizing = ~uint64_t(0);   // a size being worked out: a macro reaching itself
+    std::unordered_map<std::string_view, uint64_t> sizes_;
     std::vector<PpToken> text_;
     std::vector<std::vector<PpToken>> expressions_;
     std::deque<std::string> pasted_;   // stable: tokens point into it
