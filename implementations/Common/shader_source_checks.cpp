@@ -330,6 +330,8 @@ private:
                 at_ += 3;
                 return true;
             }
+            if (!hasNoStaticMembers(at_ + 2))
+                return false;
             const std::size_t end = statementEnd(at_ + 2);
             const bool read = readVariables(afterClosing(at_ + 2), end);
             at_ = end + 1;
@@ -349,6 +351,28 @@ private:
         if (is(at_, "cbuffer") || is(at_, "tbuffer"))
             return readConstantBuffer();
         return readFunctionOrVariables();
+    }
+
+    // A structure's members at `open` ("{"): none is static without an initializer ("struct P { static
+    // const float edges[3] : SV_TessFactor; };" crashed glslang when a member was read).
+    bool hasNoStaticMembers(std::size_t open)
+    {
+        const std::size_t close = afterClosing(open) - 1;
+        for (std::size_t member = open + 1; member < close;) {
+            const std::size_t end = std::min(statementEnd(member), close);
+            bool isStatic = false;
+            bool initialized = false;
+            for (std::size_t index = afterAttributes(member); index < end; ++index) {
+                isStatic = isStatic || is(index, "static");
+                initialized = initialized || is(index, "=");
+            }
+            if (isStatic && !initialized) {
+                log_ = "A structure member is static but has no initializer.\n";
+                return false;
+            }
+            member = end + 1;
+        }
+        return true;
     }
 
     // "cbuffer Name : register(b0) { members } ;": the members are global names.
@@ -399,24 +423,59 @@ private:
         return index;
     }
 
+    bool opens(std::size_t index) const
+    {
+        return is(index, "(") || is(index, "[") || is(index, "{");
+    }
+
     bool readFunctionOrVariables()
     {
-        const std::size_t end = statementEnd(at_);
         std::string_view type;
-        const std::size_t name = afterType(at_, end, type);
-        if (!isName(name) || !is(name + 1, "(")) {
-            const bool read = readVariables(at_, end);
-            at_ = end + 1;
-            return read;
+        const std::size_t first = afterType(at_, tokens_.size(), type);
+        return readDeclarators(first, tokens_.size(), type, true, at_);
+    }
+
+    // The declarators after a declaration's type, up to its ";" (or `end`), as glslang takes them: names
+    // one after another (glslang needs no comma between them), each with dimensions, a semantic or
+    // register, an initializer, or (where `functions`) parameters: a function, whose body ends the
+    // declaration. `after` gets the index after the declaration.
+    bool readDeclarators(std::size_t index, std::size_t end, std::string_view type, bool functions, std::size_t& after)
+    {
+        bool function = false;
+        while (index < end && !tokens_[index].is(";")) {
+            const Token& token = tokens_[index];
+            if (token.is(":")) {   // a semantic, register(...) or packoffset(...)
+                index += 2;
+                if (is(index, "("))
+                    index = afterClosing(index);
+            } else if (token.is("=")) {
+                index = afterInitializer(index + 1, end);
+            } else if (token.is("{") && function) {   // a function's body
+                after = afterClosing(index);
+                return true;
+            } else if (opens(index)) {
+                index = afterClosing(index);
+            } else if (token.name && functions && is(index + 1, "(")) {
+                const std::size_t close = afterClosing(index + 1);
+                std::size_t next = close;
+                while (is(next, ":")) {
+                    next += 2;
+                    if (is(next, "("))
+                        next = afterClosing(next);
+                }
+                if (!readFunction(index + 1, is(next, "{")))
+                    return false;
+                function = true;
+                index = close;
+            } else {
+                if (token.name && (!declareVariable(token.text, type) ||
+                                   (is(index + 1, "[") && !hasDeclaredNames(index + 1, token.text, "variable"))))
+                    return false;
+                ++index;
+            }
         }
-        // A function: its parameters, then a semantic, a body or the ";" of a declaration.
-        std::size_t index = afterClosing(name + 1);
-        while (index < tokens_.size() && !tokens_[index].is("{") && !tokens_[index].is(";"))
-            index = (tokens_[index].is("(") || tokens_[index].is("[")) ? afterClosing(index) : index + 1;
-        const bool definition = is(index, "{");
-        const bool read = readFunction(name + 1, definition);
-        at_ = definition ? afterClosing(index) : index + 1;
-        return read;
+        after = index + 1;
+        return true;
     }
 
     bool readFunction(std::size_t open, bool definition)
@@ -506,24 +565,35 @@ private:
         return true;
     }
 
-    // The declarators of a variable declaration in [begin, end): "static const float4 a[2] = {...}, b;".
+    // Past an initializer's expression, as glslang reads it: to a "," or ";", or to a name or number
+    // right after an operand, where glslang's expression ends and its next declarator begins
+    // ("float2 shift = constants.offset VertexOut ..."). A parenthesised type is a cast.
+    std::size_t afterInitializer(std::size_t index, std::size_t end) const
+    {
+        bool operand = false;
+        while (index < end && !tokens_[index].is(",") && !tokens_[index].is(";")) {
+            const Token& token = tokens_[index];
+            const bool value = token.name || std::isdigit(static_cast<unsigned char>(token.text[0]));
+            if (operand && value)
+                break;
+            if (opens(index)) {
+                const bool cast = token.is("(") && isName(index + 1) && is(index + 2, ")");
+                index = afterClosing(index);
+                operand = !cast;
+                continue;
+            }
+            operand = value;
+            ++index;
+        }
+        return index;
+    }
+
+    // A variable declaration in [begin, end): "static const float4 a[2] = {...}, b;".
     bool readVariables(std::size_t begin, std::size_t end)
     {
         std::string_view type;   // "S S;" may name a variable like its type
-        std::size_t index = afterType(begin, end, type);
-        while (index < end) {
-            if (tokens_[index].name) {
-                const std::string_view name = tokens_[index].text;
-                if (!declareVariable(name, type) || (is(index + 1, "[") && !hasDeclaredNames(index + 1, name, "variable")))
-                    return false;
-            }
-            // To the next declarator: past dimensions, semantics and initializers.
-            while (index < end && !tokens_[index].is(","))
-                index = (tokens_[index].is("(") || tokens_[index].is("[") || tokens_[index].is("{")) ? afterClosing(index)
-                                                                                                   : index + 1;
-            ++index;
-        }
-        return true;
+        std::size_t after = 0;
+        return readDeclarators(afterType(begin, end, type), end, type, false, after);
     }
 
     bool declareVariable(std::string_view name, std::string_view type)
@@ -1044,10 +1114,130 @@ bool hasLiteralLocationsBelow(const std::string& text, uint64_t locations, std::
     return true;
 }
 
+namespace {
+
+// A matrix type of HLSL: "float4x4", "half2x3", "matrix" and the like.
+bool isMatrixType(std::string_view word)
+{
+    if (word == "matrix")
+        return true;
+    const std::size_t size = word.size();
+    return size > 3 && word[size - 2] == 'x' && word[size - 1] >= '1' && word[size - 1] <= '4' &&
+           word[size - 3] >= '1' && word[size - 3] <= '4' && std::isalpha(static_cast<unsigned char>(word[0]));
+}
+
+// A swizzle of a matrix's elements: "_m00_m11" (from 0) or "_11_22" (from 1).
+bool isMatrixSwizzle(std::string_view member)
+{
+    while (!member.empty()) {
+        const bool zeroBased = member.size() >= 4 && member.compare(0, 2, "_m") == 0;
+        const std::size_t digits = zeroBased ? 2 : 1;
+        if (member.size() < digits + 2 || member[0] != '_')
+            return false;
+        const char first = zeroBased ? '0' : '1';
+        for (std::size_t at = digits; at < digits + 2; ++at) {
+            if (member[at] < first || member[at] > first + 3)
+                return false;
+        }
+        member.remove_prefix(digits + 2);
+    }
+    return true;
+}
+
+// Whether the tokens at `at` assign: "=", or an operator and "=" ("+=", "<<="), but not "==", "<=", ">=".
+bool assignsAt(const std::vector<Token>& tokens, std::size_t at)
+{
+    const auto is = [&](std::size_t index, const char* text) { return index < tokens.size() && tokens[index].is(text); };
+    if (is(at, "="))
+        return !is(at + 1, "=");
+    if (is(at, "<") || is(at, ">"))
+        return is(at + 1, is(at, "<") ? "<" : ">") && is(at + 2, "=");
+    for (const char* op : {"+", "-", "*", "/", "%", "&", "|", "^"}) {
+        if (is(at, op) && is(at + 1, "="))
+            return true;
+    }
+    return false;
+}
+
+// glslang's HLSL front end crashes on two kinds of assignment: to a member of a matrix that is no
+// swizzle of its elements ("float4x4 m; m.p = v;"), and to a number incremented or decremented
+// ("i < 3 ++i"). Matrices are known by their declarations, in the function (or structure) they are
+// declared in, or globally.
+bool hasAssignableTargets(const std::vector<Token>& tokens, std::string& log)
+{
+    struct Matrix {
+        bool global;
+        int dimensions;   // of an array of matrices: indexed as often, an element is a matrix again
+    };
+    std::unordered_map<std::string_view, Matrix> matrices;
+    // Past the "[...]" groups from `index`, counting them.
+    const auto afterIndices = [&tokens](std::size_t index, int& count) {
+        for (count = 0; index < tokens.size() && tokens[index].is("["); ++count) {
+            for (int depth = 0; index < tokens.size(); ++index) {
+                depth += tokens[index].is("[") ? 1 : tokens[index].is("]") ? -1 : 0;
+                if (depth == 0)
+                    break;
+            }
+            ++index;
+        }
+        return index;
+    };
+    int braces = 0;
+    for (std::size_t at = 0; at < tokens.size(); ++at) {
+        const Token& token = tokens[at];
+        if (token.is("{")) {
+            ++braces;
+        } else if (token.is("}") && --braces == 0) {
+            for (auto entry = matrices.begin(); entry != matrices.end();)
+                entry = entry->second.global ? std::next(entry) : matrices.erase(entry);
+        }
+        const bool number = !token.name && !token.text.empty() && std::isdigit(static_cast<unsigned char>(token.text[0]));
+        // "++" or "--": two signs side by side ("3 + +i" adds).
+        if (number && at + 2 < tokens.size() && tokens[at + 1].text == tokens[at + 2].text &&
+            (tokens[at + 1].is("+") || tokens[at + 1].is("-")) &&
+            tokens[at + 1].text.data() + 1 == tokens[at + 2].text.data()) {
+            log = "The number " + std::string(token.text) + " is incremented or decremented.\n";
+            return false;
+        }
+        if (!token.name)
+            continue;
+        if (isMatrixType(token.text)) {
+            // The names after the type (and its template arguments), to the end of its declarator list.
+            std::size_t index = at + 1;
+            for (int angles = 0; index < tokens.size() && (angles > 0 || tokens[index].is("<")); ++index)
+                angles += tokens[index].is("<") ? 1 : tokens[index].is(">") ? -1 : 0;
+            const bool parameter = at > 0 && (tokens[at - 1].is("(") || tokens[at - 1].is(","));
+            while (index < tokens.size() && tokens[index].name) {
+                const std::string_view name = tokens[index].text;
+                int dimensions = 0;
+                index = afterIndices(index + 1, dimensions);
+                matrices[name] = Matrix{braces == 0 && !parameter, dimensions};
+            }
+            continue;
+        }
+        const auto matrix = matrices.find(token.text);
+        if (matrix == matrices.end())
+            continue;
+        int indices = 0;
+        const std::size_t index = afterIndices(at + 1, indices);
+        // A row ("m[0]") has the swizzles of a vector.
+        if (indices == matrix->second.dimensions && index + 2 < tokens.size() && tokens[index].is(".") &&
+            tokens[index + 1].name &&
+            !isMatrixSwizzle(tokens[index + 1].text) && assignsAt(tokens, index + 2)) {
+            log = "\"" + std::string(tokens[index + 1].text) + "\" of the matrix \"" + std::string(token.text) +
+                  "\" is assigned, but it is no swizzle of the matrix's elements (\"_m00\", \"_11\").\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool hasResolvableHlslNames(const std::string& text, const char* entryPoint, std::string& log)
 {
     const std::vector<Token> tokens = tokensOf(text);
-    return GlobalDeclarationReader(tokens, entryPoint, log).readAll();
+    return GlobalDeclarationReader(tokens, entryPoint, log).readAll() && hasAssignableTargets(tokens, log);
 }
 
 } // namespace KavoCommon

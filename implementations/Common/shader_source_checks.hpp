@@ -29,14 +29,19 @@ int deepestInitializer(const std::string& text);
 // up. Such text is refused.
 bool hasParsableHlslShape(const std::string& text, std::string& log);
 
-// glslang's HLSL front end also crashes on three errors that need the names of the text's global
-// declarations to be seen:
+// glslang's HLSL front end also crashes on errors that need the names of the text's declarations to
+// be seen. Declarations are read as glslang reads them: one type, then names one after another (it
+// needs no comma between them, nor after a function's semantic or an initializer's expression).
+// Refused:
 // - a global variable named like an earlier global: a type ("struct S { float4 p; }; float4 S;"), a
-//   variable or constant-buffer member of another type, or a function; and an entry function named
-//   like an earlier global variable ("VertexOut main; VertexOut main(VertexIn input) ...");
+//   variable or constant-buffer member of another type, or a function; and a function named like an
+//   earlier global variable ("VertexOut main; VertexOut main(VertexIn input) ...");
 // - a parameter of the entry function without a name ("float4 main(float4 : SV_Position)");
 // - a name that is no global variable declared before, in the first array dimension of a function
-//   parameter or a global variable ("void f(float4 x[N + 1]) {}" with no N).
+//   parameter or a global variable ("void f(float4 x[N + 1]) {}" with no N);
+// - a static structure member without an initializer;
+// - an assignment to a member of a matrix that is no swizzle of its elements ("m.p = v" for a
+//   float4x4 m), and a number incremented or decremented ("i < 3 ++i").
 // The text must be one hasParsableHlslShape accepts. A variable named like its own type ("S S;")
 // is allowed: glslang takes it. The entry function is the one named `entryPoint`.
 bool hasResolvableHlslNames(const std::string& text, const char* entryPoint, std::string& log);

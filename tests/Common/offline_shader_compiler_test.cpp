@@ -526,6 +526,28 @@ TEST(OfflineShaderCompiler, HlslNameErrorsThatCrashedTheParserAreRefused)
                      "float2 VertexOut main(VertexIn input) { VertexOut output; output.position = input.position; "
                      "return output; }\n"),
          KAVO_SHADER_COMPILE_FAILED, "The global variable \"VertexOut\" has the name of a global type"},
+        {"a variable after a function's semantic", hlsl, KAVO_FRAGMENT_SHADER,
+         "Texture2D albedo;\nfloat4 main(float4 position : SV_Position) : SV_Target albedo;\n", KAVO_SHADER_COMPILE_FAILED,
+         "The global variable \"albedo\" has the name of a global variable declared before it."},
+        {"names one after another", hlsl, KAVO_FRAGMENT_SHADER,
+         "Texture2D albedo;\nfloat4 tinted by albedo;\n" + pixel, KAVO_SHADER_COMPILE_FAILED,
+         "The global variable \"albedo\" has the name of a global variable"},
+        {"a name after an initializer", hlsl, KAVO_FRAGMENT_SHADER,
+         "struct S { float4 p; };\nstatic const float2 offset = 1;\nstatic const float2 shift = offset.xy S;\n" + pixel,
+         KAVO_SHADER_COMPILE_FAILED, "The global variable \"S\" has the name of a global type"},
+        {"a static member without an initializer", hlsl, KAVO_TESSELLATION_CONTROL_SHADER,
+         "struct P { static const float edges[3] : SV_TessFactor; };\n" + pixel, KAVO_SHADER_COMPILE_FAILED,
+         "A structure member is static but has no initializer."},
+        {"a member of a matrix that is no swizzle, assigned", hlsl, KAVO_FRAGMENT_SHADER,
+         "float4 main(float4 position : SV_Position) : SV_Target { float4x4 m; m.p = position; return position; }\n",
+         KAVO_SHADER_COMPILE_FAILED, "\"p\" of the matrix \"m\" is assigned, but it is no swizzle"},
+        {"a member of a matrix array, added to", hlsl, KAVO_FRAGMENT_SHADER,
+         "matrix<float, 4, 4> m[2];\nfloat4 main(float4 position : SV_Position) : SV_Target { m[0].p += position; "
+         "return position; }\n",
+         KAVO_SHADER_COMPILE_FAILED, "\"p\" of the matrix \"m\" is assigned"},
+        {"a number incremented", hlsl, KAVO_GEOMETRY_SHADER,
+         std::string(hlslGeometry).replace(std::string(hlslGeometry).find("i < 3; ++i"), 10, "i < 3 ++i"),
+         KAVO_SHADER_COMPILE_FAILED, "The number 3 is incremented or decremented."},
         {"a structure's name in a dimension", hlsl, KAVO_FRAGMENT_SHADER,
          "struct N { float p; };\nvoid f(float4 x[(N)]);\n" + pixel, KAVO_SHADER_COMPILE_FAILED,
          "names \"N\", which is no global variable"},
@@ -534,6 +556,12 @@ TEST(OfflineShaderCompiler, HlslNameErrorsThatCrashedTheParserAreRefused)
          "vector<float, 4> v, w;\nfloat f(float x[N * 2 + int(1.0)], float4 : COLOR, InputPatch<S, 3> patch) "
          "{ return x[0]; }\nfloat4 main(float4 position : SV_Position, uint id : SV_PrimitiveID) : SV_Target "
          "{ return position * tint; }\n",
+         KAVO_SUCCESS, nullptr},
+        {"matrix swizzles, comparisons, casts and declarators after a structure", hlsl, KAVO_FRAGMENT_SHADER,
+         "static const int N = 2;\nstatic const float c = (float)N;\nstruct S { float4x4 p; } s;\n"
+         "float4 main(float4 position : SV_Position) : SV_Target {\n"
+         "  float4x4 m = s.p; int i = 1; m._m00_m11 = c; m._11 += 2; m[0].x = 3 + +i;\n"
+         "  if (m._22 <= 1 || m._33 >= 2) m._44 -= 1;\n  return mul(m, position); }\n",
          KAVO_SUCCESS, nullptr},
         {"an entry function of no parameters", hlsl, KAVO_FRAGMENT_SHADER,
          "float4 main(void) : SV_Target { return 1; }\n", KAVO_SUCCESS, nullptr},
