@@ -19,6 +19,34 @@ bool startsComment(const std::string& text, std::size_t at, char second)
     return text[at] == '/' && at + 1 < text.size() && text[at + 1] == second;
 }
 
+// The first character from `at` on that the scanner reads as code: past white space, NUL bytes,
+// comments and preprocessor lines (with their continuations). `lineStart` tells whether `at` begins
+// a line, and is kept so.
+std::size_t skipNonCode(const std::string& text, std::size_t at, bool& lineStart)
+{
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c == '\n') {
+            lineStart = true;
+            ++at;
+        } else if (std::isspace(static_cast<unsigned char>(c)) || c == '\0') {
+            ++at;
+        } else if (lineStart && c == '#') {   // to the end of the line
+            while (at < text.size() && !(text[at] == '\n' && text[at - 1] != '\\'))
+                ++at;
+        } else if (startsComment(text, at, '/')) {
+            at = std::min(text.find('\n', at), text.size());
+        } else if (startsComment(text, at, '*')) {
+            const std::size_t end = text.find("*/", at + 2);
+            at = end == std::string::npos ? text.size() : end + 2;
+        } else {
+            lineStart = false;
+            return at;
+        }
+    }
+    return at;
+}
+
 } // namespace
 
 int deepestInitializer(const std::string& text)
@@ -64,29 +92,8 @@ bool hasParsableHlslShape(const std::string& text, std::string& log)
         return false;
     };
     bool lineStart = true;
-    for (std::size_t at = 0; at < text.size(); ++at) {
+    for (std::size_t at = skipNonCode(text, 0, lineStart); at < text.size(); at = skipNonCode(text, at + 1, lineStart)) {
         const char c = text[at];
-        if (c == '\n')
-            lineStart = true;
-        if (std::isspace(static_cast<unsigned char>(c)) || c == '\0')   // no bracket nor operator, for strchr
-            continue;
-        const bool directive = lineStart && c == '#';
-        lineStart = false;
-        if (directive) {   // to the end of the line, with its continuations
-            while (at < text.size() && !(text[at] == '\n' && text[at - 1] != '\\'))
-                ++at;
-            lineStart = true;
-            continue;
-        }
-        if (startsComment(text, at, '/')) {
-            at = std::min(text.find('\n', at), text.size());
-            lineStart = true;
-            continue;
-        }
-        if (startsComment(text, at, '*')) {
-            at = std::min(text.find("*/", at + 2), text.size()) + 1;
-            continue;
-        }
         const bool inDimension = open.find('d') != std::string::npos;
         const bool opening = afterOpening;
         const bool mayOpenDimension = dimensionMayOpen;
@@ -198,29 +205,8 @@ std::vector<Token> tokensOf(const std::string& text)
     std::vector<Token> tokens;
     const std::string_view view(text);
     bool lineStart = true;
-    for (std::size_t at = 0; at < text.size(); ++at) {
+    for (std::size_t at = skipNonCode(text, 0, lineStart); at < text.size(); at = skipNonCode(text, at + 1, lineStart)) {
         const char c = text[at];
-        if (c == '\n')
-            lineStart = true;
-        if (std::isspace(static_cast<unsigned char>(c)) || c == '\0')
-            continue;
-        const bool directive = lineStart && c == '#';
-        lineStart = false;
-        if (directive) {   // to the end of the line, with its continuations
-            while (at < text.size() && !(text[at] == '\n' && text[at - 1] != '\\'))
-                ++at;
-            lineStart = true;
-            continue;
-        }
-        if (startsComment(text, at, '/')) {
-            at = std::min(text.find('\n', at), text.size());
-            lineStart = true;
-            continue;
-        }
-        if (startsComment(text, at, '*')) {
-            at = std::min(text.find("*/", at + 2), text.size()) + 1;
-            continue;
-        }
         std::size_t end = at + 1;
         if (isNameCharacter(c)) {
             // Names and numbers alike run to the first other character: "3e" is one token here, which

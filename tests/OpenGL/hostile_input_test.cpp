@@ -153,6 +153,27 @@ struct scene {
         return pipeline;
     }
 
+    // Builds the shader twice: both builds fail with one log, which starts with `start` and holds
+    // `holds`. (Checked once per source: the second build gives the same answer.)
+    void expectRefusedTwice(const kavo::ref<kavo::shader>& shader, kavo_shader_stage stage, const std::string& start,
+                            const std::string& holds) const
+    {
+        std::string log;
+        EXPECT_FALSE(build(shader, stage, &log));
+        EXPECT_EQ(log.rfind(start, 0), 0u) << log;
+        EXPECT_NE(log.find(holds), std::string::npos) << log;
+        std::string again;
+        EXPECT_FALSE(build(shader, stage, &again));
+        EXPECT_EQ(again, log);
+    }
+
+    // The shader's instance for the signature, as a pipeline build asks for it.
+    kavo_error_code instance(const kavo::ref<kavo::shader>& shader, std::string* log) const
+    {
+        std::shared_ptr<KavoGL::GLShaderForSignature> made;
+        return shader.as<KavoGL::GLShader>()->getOrCreateInstanceForSignature(signature, {}, "main", &made, log);
+    }
+
     // Draws one triangle over a target cleared to blue with the valid shaders; true when its colour
     // (the vertex colour times the tint) lands.
     bool draws() const
@@ -251,15 +272,7 @@ TEST(HostileSpirv, EachModuleFailsTheBuildWithItsReasonAndTheDeviceStillDraws)
     };
     for (const HostileModule& c : cases) {
         SCOPED_TRACE(c.name);
-        auto shader = s.shader(c.stage, c.words);
-        std::string log;
-        EXPECT_FALSE(s.build(shader, c.stage, &log));
-        EXPECT_EQ(log.rfind("Failed to convert Spir-V into glsl\n", 0), 0u) << log;
-        EXPECT_NE(log.find(c.logHolds), std::string::npos) << log;
-        // Checked once per source: the second build gives the same answer.
-        std::string again;
-        EXPECT_FALSE(s.build(shader, c.stage, &again));
-        EXPECT_EQ(again, log);
+        s.expectRefusedTwice(s.shader(c.stage, c.words), c.stage, "Failed to convert Spir-V into glsl\n", c.logHolds);
     }
     EXPECT_TRUE(s.draws());
 }
@@ -272,9 +285,7 @@ TEST(HostileSpirv, TheLastLocationTheDeviceHasIsAccepted)
     const uint32_t locations = s.device.device()->stageInterfaceLimits(KAVO_FRAGMENT_SHADER).inputLocations;
     ASSERT_GT(locations, 0u);
     const auto instanceFor = [&](uint32_t location, std::string* log) {
-        auto shader = s.shader(KAVO_FRAGMENT_SHADER, withInputLocation(moduleWords("draw.frag.spv"), location));
-        std::shared_ptr<KavoGL::GLShaderForSignature> instance;
-        return shader.as<KavoGL::GLShader>()->getOrCreateInstanceForSignature(s.signature, {}, "main", &instance, log);
+        return s.instance(s.shader(KAVO_FRAGMENT_SHADER, withInputLocation(moduleWords("draw.frag.spv"), location)), log);
     };
     std::string log;
     EXPECT_EQ(instanceFor(locations - 1, &log), KAVO_SUCCESS) << log;
@@ -323,14 +334,8 @@ TEST(HostileGlsl, EachOutOfRangeLocationFailsTheBuildBeforeTheDriverAndTheDevice
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto shader = s.glslShader(c.stage, c.text);
-        std::string log;
-        EXPECT_FALSE(s.build(shader, c.stage, &log));
-        EXPECT_EQ(log.rfind("Errors when compiling GLSL shader generated from SpirV:\n" + c.text + "\n", 0), 0u) << log;
-        EXPECT_NE(log.find(c.logHolds), std::string::npos) << log;
-        std::string again;
-        EXPECT_FALSE(s.build(shader, c.stage, &again));
-        EXPECT_EQ(again, log);
+        s.expectRefusedTwice(s.glslShader(c.stage, c.text), c.stage,
+                             "Errors when compiling GLSL shader generated from SpirV:\n" + c.text + "\n", c.logHolds);
     }
     EXPECT_TRUE(s.draws());
 }
@@ -342,14 +347,11 @@ TEST(HostileGlsl, TheLastLocationTheDeviceHasIsAccepted)
     ASSERT_NE(s.device.handle(), nullptr);
     const uint32_t locations = s.device.device()->stageInterfaceLimits(KAVO_FRAGMENT_SHADER).inputLocations;
     ASSERT_GT(locations, 0u);
-    auto shader = s.glslShader(KAVO_FRAGMENT_SHADER, "#version 450\nlayout(location = " + std::to_string(locations - 1) +
-                                                         ") in vec4 vertexColor;\nlayout(location = 0) out vec4 "
-                                                         "outColor;\nvoid main() { outColor = vertexColor; }\n");
-    std::shared_ptr<KavoGL::GLShaderForSignature> instance;
+    const std::string text = "#version 450\nlayout(location = " + std::to_string(locations - 1) +
+                             ") in vec4 vertexColor;\nlayout(location = 0) out vec4 outColor;\n"
+                             "void main() { outColor = vertexColor; }\n";
     std::string log;
-    EXPECT_EQ(shader.as<KavoGL::GLShader>()->getOrCreateInstanceForSignature(s.signature, {}, "main", &instance, &log),
-              KAVO_SUCCESS)
-        << log;
+    EXPECT_EQ(s.instance(s.glslShader(KAVO_FRAGMENT_SHADER, text), &log), KAVO_SUCCESS) << log;
 }
 
 // --- the seeded mutation run --------------------------------------------------------------------------
