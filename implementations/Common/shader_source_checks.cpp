@@ -318,9 +318,10 @@ private:
             }
             if (!hasNoStaticMembers(at_ + 2))
                 return false;
-            const std::size_t end = statementEnd(at_ + 2);
-            const bool read = readVariables(afterClosing(at_ + 2), end);
-            at_ = end + 1;
+            // Declarators may follow the body: "struct S { ... } s;".
+            std::size_t after = 0;
+            const bool read = readDeclarators(afterClosing(at_ + 2), tokens_.size(), tokens_[at_ + 1].text, false, after);
+            at_ = after;
             return read;
         }
         if (is(at_, "typedef")) {
@@ -1218,12 +1219,165 @@ bool hasAssignableTargets(const std::vector<Token>& tokens, std::string& log)
     return true;
 }
 
+// glslang's HLSL front end crashes when a stream's Append is given a value of another type than the
+// stream's vertices ("stream.Append(v.position)" for a TriangleStream<VertexOut>). Where the text
+// tells the value's type, it must be the stream's: a number is of none, a name (indexed as often as
+// it was declared with dimensions) has the type it was declared with in its function or globally, a
+// member of a name of a structure the type of that member. Values of other forms (calls, casts) are
+// left to glslang.
+class StreamAppends {
+public:
+    StreamAppends(const std::vector<Token>& tokens, std::string& log) : tokens_(tokens), log_(log) {}
+
+    bool check()
+    {
+        int braces = 0;
+        for (std::size_t at = 0; at < tokens_.size(); ++at) {
+            const Token& token = tokens_[at];
+            if (token.is("{")) {
+                ++braces;
+            } else if (token.is("}") && --braces == 0) {
+                locals_.clear();
+                streams_.clear();
+            }
+            if (!token.name)
+                continue;
+            if ((token.text == "TriangleStream" || token.text == "LineStream" || token.text == "PointStream") &&
+                is(at + 1, "<") && isName(at + 2) && is(at + 3, ">") && isName(at + 4)) {
+                streams_[tokens_[at + 4].text] = tokens_[at + 2].text;
+            } else if (braces == 0 && is(at + 1, "{") && at > 0 && (isWord(at - 1, "struct") || isWord(at - 1, "class"))) {
+                readMembers(token.text, at + 1);
+            } else if (isName(at + 1) && !isKeyword(token.text)) {
+                declare(braces == 0 && !(at > 0 && (is(at - 1, "(") || is(at - 1, ","))) ? globals_ : locals_, at);
+            }
+            const auto stream = streams_.find(token.text);
+            if (stream != streams_.end() && is(at + 1, ".") && isWord(at + 2, "Append") && is(at + 3, "(") &&
+                !appendsItsVertex(stream->second, at + 4))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    struct Declared {
+        std::string_view type;
+        int dimensions = 0;
+    };
+    using Scope = std::unordered_map<std::string_view, Declared>;
+
+    bool is(std::size_t index, const char* text) const { return index < tokens_.size() && tokens_[index].is(text); }
+    bool isName(std::size_t index) const { return index < tokens_.size() && tokens_[index].name; }
+    bool isWord(std::size_t index, const char* word) const
+    {
+        return isName(index) && tokens_[index].text == word;
+    }
+
+    static bool isKeyword(std::string_view word)
+    {
+        static const char* const keywords[] = {"return", "else", "case", "in", "out", "inout", "const", "static",
+                                               "uniform", "struct", "class", "typedef", "cbuffer", "tbuffer",
+                                               "triangle", "line", "point", "lineadj", "triangleadj", "precise",
+                                               "nointerpolation", "linear", "centroid", "noperspective", "sample",
+                                               "row_major", "column_major", "groupshared", "extern", "volatile"};
+        return std::any_of(std::begin(keywords), std::end(keywords), [word](const char* k) { return word == k; });
+    }
+
+    // "TYPE NAME[...]": the first such declaration of a name holds.
+    void declare(Scope& scope, std::size_t type)
+    {
+        Declared declared{tokens_[type].text, 0};
+        for (std::size_t index = type + 2; is(index, "["); ++declared.dimensions)
+            index = afterBracket(index);
+        scope.emplace(tokens_[type + 1].text, declared);
+    }
+
+    std::size_t afterBracket(std::size_t open) const
+    {
+        int depth = 0;
+        for (std::size_t index = open; index < tokens_.size(); ++index) {
+            depth += (is(index, "[") || is(index, "(")) ? 1 : (is(index, "]") || is(index, ")")) ? -1 : 0;
+            if (depth == 0)
+                return index + 1;
+        }
+        return tokens_.size();
+    }
+
+    void readMembers(std::string_view structure, std::size_t open)
+    {
+        Scope& members = structures_[structure];
+        int depth = 0;
+        for (std::size_t index = open; index < tokens_.size(); ++index) {
+            depth += is(index, "{") ? 1 : is(index, "}") ? -1 : 0;
+            if (depth == 0)
+                return;
+            if (depth == 1 && isName(index) && isName(index + 1) && !isKeyword(tokens_[index].text))
+                declare(members, index);
+        }
+    }
+
+    const Declared* lookUp(std::string_view name) const
+    {
+        const auto local = locals_.find(name);
+        if (local != locals_.end())
+            return &local->second;
+        const auto global = globals_.find(name);
+        return global != globals_.end() ? &global->second : nullptr;
+    }
+
+    // The value given to Append at `value`, up to its ")".
+    bool appendsItsVertex(std::string_view vertex, std::size_t value)
+    {
+        const Token& first = tokens_[std::min(value, tokens_.size() - 1)];
+        std::string_view type;
+        bool known = false;
+        if (!first.name && !first.text.empty() && std::isdigit(static_cast<unsigned char>(first.text[0]))) {
+            type = "a number";
+            known = true;
+        } else if (first.name) {
+            const Declared* declared = lookUp(first.text);
+            std::size_t index = value + 1;
+            int indices = 0;
+            for (; is(index, "["); ++indices)
+                index = afterBracket(index);
+            if (declared && indices == declared->dimensions) {
+                if (is(index, ")")) {
+                    type = declared->type;
+                    known = true;
+                } else if (is(index, ".") && isName(index + 1) && is(index + 2, ")")) {
+                    const auto structure = structures_.find(declared->type);
+                    const auto member = structure == structures_.end()
+                                            ? Scope::const_iterator()
+                                            : structure->second.find(tokens_[index + 1].text);
+                    if (structure != structures_.end() && member != structure->second.end() &&
+                        member->second.dimensions == 0) {
+                        type = member->second.type;
+                        known = true;
+                    }
+                }
+            }
+        }
+        if (!known || type == vertex)
+            return true;
+        log_ = "A stream of " + std::string(vertex) + " is given " +
+               (type == "a number" ? std::string(type) : "a " + std::string(type)) + " to append.\n";
+        return false;
+    }
+
+    const std::vector<Token>& tokens_;
+    std::string& log_;
+    Scope globals_;
+    Scope locals_;
+    std::unordered_map<std::string_view, Scope> structures_;
+    std::unordered_map<std::string_view, std::string_view> streams_;   // name: vertex type
+};
+
 } // namespace
 
 bool hasResolvableHlslNames(const std::string& text, const char* entryPoint, std::string& log)
 {
     const std::vector<Token> tokens = tokensOf(text);
-    return GlobalDeclarationReader(tokens, entryPoint, log).readAll() && hasAssignableTargets(tokens, log);
+    return GlobalDeclarationReader(tokens, entryPoint, log).readAll() && hasAssignableTargets(tokens, log) &&
+           StreamAppends(tokens, log).check();
 }
 
 } // namespace KavoCommon

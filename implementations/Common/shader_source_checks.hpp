@@ -41,7 +41,9 @@ bool hasParsableHlslShape(const std::string& text, std::string& log);
 //   parameter or a global variable ("void f(float4 x[N + 1]) {}" with no N);
 // - a static structure member without an initializer;
 // - an assignment to a member of a matrix that is no swizzle of its elements ("m.p = v" for a
-//   float4x4 m), and a number incremented or decremented ("i < 3 ++i").
+//   float4x4 m), and a number incremented or decremented ("i < 3 ++i");
+// - a geometry shader's stream given a value of another type than its vertices to append, where the
+//   text tells the value's type ("stream.Append(v.position)").
 // The text must be one hasParsableHlslShape accepts. A variable named like its own type ("S S;")
 // is allowed: glslang takes it. The entry function is the one named `entryPoint`.
 bool hasResolvableHlslNames(const std::string& text, const char* entryPoint, std::string& log);
