@@ -1371,13 +1371,114 @@ private:
     std::unordered_map<std::string_view, std::string_view> streams_;   // name: vertex type
 };
 
+// The index after the bracket (of any kind) that closes the one at `open`, or the end.
+std::size_t afterBracketAt(const std::vector<Token>& tokens, std::size_t open)
+{
+    int depth = 0;
+    for (std::size_t index = open; index < tokens.size(); ++index) {
+        const Token& token = tokens[index];
+        depth += (token.is("(") || token.is("[") || token.is("{")) ? 1
+                 : (token.is(")") || token.is("]") || token.is("}")) ? -1
+                                                                       : 0;
+        if (depth == 0)
+            return index + 1;
+    }
+    return tokens.size();
+}
+
+// The parts of a list in (open, close) split at the commas outside brackets and template arguments:
+// each part as [first, end).
+std::vector<std::pair<std::size_t, std::size_t>> listParts(const std::vector<Token>& tokens, std::size_t open,
+                                                            std::size_t close)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> parts;
+    std::size_t start = open + 1;
+    int angles = 0;
+    for (std::size_t index = start; index < close; ++index) {
+        const Token& token = tokens[index];
+        if (token.is("(") || token.is("[") || token.is("{")) {
+            index = afterBracketAt(tokens, index) - 1;
+        } else if (token.is("<")) {
+            ++angles;
+        } else if (token.is(">") && angles > 0) {
+            --angles;
+        } else if (token.is(",") && angles == 0) {
+            parts.emplace_back(start, index);
+            start = index + 1;
+        }
+    }
+    if (close > start)
+        parts.emplace_back(start, close);
+    return parts;
+}
+
+// glslang's HLSL front end, or the optimizer after it, crashes on two misuses of parameters: an
+// argument for an "out" or "inout" parameter that is no variable ("weighted(both, 0)" for an inout
+// index), and an InputPatch or OutputPatch declared in a function's body, where only parameters may
+// be patches. A variable is a name with indices and members.
+bool hasParameterUses(const std::vector<Token>& tokens, std::string& log)
+{
+    const auto isWord = [&tokens](std::size_t index, const char* word) {
+        return index < tokens.size() && tokens[index].name && tokens[index].text == word;
+    };
+    // Which parameters of each function (of any overload) are out or inout.
+    std::unordered_map<std::string_view, std::vector<bool>> outputs;
+    int braces = 0;
+    for (std::size_t at = 0; at + 1 < tokens.size(); ++at) {
+        braces += tokens[at].is("{") ? 1 : tokens[at].is("}") ? -1 : 0;
+        if (braces == 0 && tokens[at].name && tokens[at + 1].is("(")) {
+            std::vector<bool>& out = outputs[tokens[at].text];
+            const auto parts = listParts(tokens, at + 1, afterBracketAt(tokens, at + 1) - 1);
+            out.resize(std::max(out.size(), parts.size()), false);
+            for (std::size_t part = 0; part < parts.size(); ++part) {
+                for (std::size_t index = parts[part].first; index < parts[part].second; ++index)
+                    out[part] = out[part] || isWord(index, "out") || isWord(index, "inout");
+            }
+        }
+        if (braces > 0 && (isWord(at, "InputPatch") || isWord(at, "OutputPatch")) &&
+            !(at > 0 && (tokens[at - 1].is("(") || tokens[at - 1].is(",")))) {
+            log = "\"" + std::string(tokens[at].text) + "\" is declared in a function's body; only parameters are patches.\n";
+            return false;
+        }
+    }
+    braces = 0;
+    for (std::size_t at = 0; at + 1 < tokens.size(); ++at) {
+        braces += tokens[at].is("{") ? 1 : tokens[at].is("}") ? -1 : 0;
+        const auto function = tokens[at].name && braces > 0 && tokens[at + 1].is("(") ? outputs.find(tokens[at].text)
+                                                                                      : outputs.end();
+        if (function == outputs.end())
+            continue;
+        const auto parts = listParts(tokens, at + 1, afterBracketAt(tokens, at + 1) - 1);
+        for (std::size_t part = 0; part < parts.size() && part < function->second.size(); ++part) {
+            if (!function->second[part])
+                continue;
+            std::size_t index = parts[part].first;
+            bool variable = index < parts[part].second && tokens[index].name;
+            for (++index; variable && index < parts[part].second;) {
+                if (tokens[index].is("["))
+                    index = afterBracketAt(tokens, index);
+                else if (tokens[index].is(".") && index + 1 < parts[part].second && tokens[index + 1].name)
+                    index += 2;
+                else
+                    variable = false;
+            }
+            if (!variable) {
+                log = "Argument " + std::to_string(part + 1) + " of \"" + std::string(tokens[at].text) +
+                      "\" is no variable, but its parameter is out or inout.\n";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool hasResolvableHlslNames(const std::string& text, const char* entryPoint, std::string& log)
 {
     const std::vector<Token> tokens = tokensOf(text);
     return GlobalDeclarationReader(tokens, entryPoint, log).readAll() && hasAssignableTargets(tokens, log) &&
-           StreamAppends(tokens, log).check();
+           StreamAppends(tokens, log).check() && hasParameterUses(tokens, log);
 }
 
 } // namespace KavoCommon

@@ -559,6 +559,14 @@ TEST(OfflineShaderCompiler, HlslNameErrorsThatCrashedTheParserAreRefused)
          std::string(hlslGeometry).replace(std::string(hlslGeometry).find("stream.Append(v)"), 16,
                                            "stream.Append(input[i])"),
          KAVO_SHADER_COMPILE_FAILED, "A stream of VertexOut is given a VertexIn to append."},
+        {"a number for an inout parameter", hlsl, KAVO_FRAGMENT_SHADER,
+         "float twice(inout uint index) { index *= 2; return index; }\n"
+         "float4 main(float4 position : SV_Position) : SV_Target { return twice(3); }\n",
+         KAVO_SHADER_COMPILE_FAILED, "Argument 1 of \"twice\" is no variable, but its parameter is out or inout."},
+        {"a patch declared in a function's body", hlsl, KAVO_FRAGMENT_SHADER,
+         "struct ControlPoint { float4 position : POSITION; };\n"
+         "float4 main(float4 position : SV_Position) : SV_Target { InputPatch<ControlPoint, 3> patch; return position; }\n",
+         KAVO_SHADER_COMPILE_FAILED, "\"InputPatch\" is declared in a function's body; only parameters are patches."},
         {"a structure's name in a dimension", hlsl, KAVO_FRAGMENT_SHADER,
          "struct N { float p; };\nvoid f(float4 x[(N)]);\n" + pixel, KAVO_SHADER_COMPILE_FAILED,
          "names \"N\", which is no global variable"},
@@ -570,9 +578,10 @@ TEST(OfflineShaderCompiler, HlslNameErrorsThatCrashedTheParserAreRefused)
          KAVO_SUCCESS, nullptr},
         {"matrix swizzles, comparisons, casts and declarators after a structure", hlsl, KAVO_FRAGMENT_SHADER,
          "static const int N = 2;\nstatic const float c = (float)N;\nstruct S { float4x4 p; } s;\n"
+         "void scale(inout float x, S by) { x *= by.p._11; }\n"
          "float4 main(float4 position : SV_Position) : SV_Target {\n"
          "  float4x4 m = s.p; int i = 1; m._m00_m11 = c; m._11 += 2; m[0].x = 3 + +i;\n"
-         "  if (m._22 <= 1 || m._33 >= 2) m._44 -= 1;\n  return mul(m, position); }\n",
+         "  if (m._22 <= 1 || m._33 >= 2) m._44 -= 1;\n  float4 v[2]; scale(v[1].x, s); return mul(m, position); }\n",
          KAVO_SUCCESS, nullptr},
         {"an entry function of no parameters", hlsl, KAVO_FRAGMENT_SHADER,
          "float4 main(void) : SV_Target { return 1; }\n", KAVO_SUCCESS, nullptr},
