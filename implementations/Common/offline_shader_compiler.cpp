@@ -406,8 +406,8 @@ bool fitsInLocations(const glslang::TIntermSymbol& symbol, EShLanguage stage, co
     const uint32_t limit = locationLimitOf(limits, input, qualifier.patch);
     const char* const kind = interfaceKindOf(input, qualifier.patch);
     if (type.getBasicType() != glslang::EbtBlock) {
-        return !qualifier.hasLocation() ||
-               fitsInLocations(kind, symbol.getName().c_str(), type, perVertex, qualifier.layoutLocation, limit, message);
+        return !qualifier.hasLocation() || fitsInLocations(kind, symbol.getName().c_str(), type, perVertex,
+                                                           qualifier.layoutLocation, limit, message);
     }
     // A block's members follow the block's location unless they carry their own.
     uint64_t next = qualifier.layoutLocation;

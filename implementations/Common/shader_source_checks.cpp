@@ -31,7 +31,7 @@ std::size_t skipNonCode(const std::string& text, std::size_t at, bool& lineStart
             ++at;
         } else if (std::isspace(static_cast<unsigned char>(c)) || c == '\0') {
             ++at;
-        } else if (lineStart && c == '#') {   // to the end of the line
+        } else if (lineStart && c == '#') { // to the end of the line
             while (at < text.size() && !(text[at] == '\n' && text[at - 1] != '\\'))
                 ++at;
         } else if (startsComment(text, at, '/')) {
@@ -84,15 +84,16 @@ bool hasParsableHlslShape(const std::string& text, std::string& log)
     const auto opener = [&open] { return open.empty() ? ' ' : open.back() == 'd' ? '[' : open.back(); };
     // Inside a dimension, operands and operators alternate: true where an operand must come next.
     bool operandNext = false;
-    bool afterOpening = false;      // the token before opened a bracket
-    bool dimensionMayOpen = false;  // the token before was a name or a dimension's "]"
-    bool afterNumber = false;       // the token before was a number, which nothing indexes
+    bool afterOpening = false;     // the token before opened a bracket
+    bool dimensionMayOpen = false; // the token before was a name or a dimension's "]"
+    bool afterNumber = false;      // the token before was a number, which nothing indexes
     const auto refuseDimension = [&log] {
         log = "An array dimension of a function parameter or global variable is not one expression closed by \"]\".\n";
         return false;
     };
     bool lineStart = true;
-    for (std::size_t at = skipNonCode(text, 0, lineStart); at < text.size(); at = skipNonCode(text, at + 1, lineStart)) {
+    for (std::size_t at = skipNonCode(text, 0, lineStart); at < text.size();
+         at = skipNonCode(text, at + 1, lineStart)) {
         const char c = text[at];
         const bool inDimension = open.find('d') != std::string::npos;
         const bool opening = afterOpening;
@@ -117,10 +118,9 @@ bool hasParsableHlslShape(const std::string& text, std::string& log)
                 if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-'))
                     ++exponent;
                 if (end < text.size() && (text[end] == 'e' || text[end] == 'E') && exponent < text.size() &&
-                    std::isdigit(static_cast<unsigned char>(text[exponent]))) {
+                    std::isdigit(static_cast<unsigned char>(text[exponent])))
                     for (end = exponent; end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]));)
                         ++end;
-                }
             }
             while (number && end < text.size() && text[end] != '\0' && std::strchr("fFhHlLuU", text[end]))
                 ++end;
@@ -132,7 +132,8 @@ bool hasParsableHlslShape(const std::string& text, std::string& log)
             dimensionMayOpen = !number;
             afterNumber = number;
             if (open.empty() && (word == "in" || word == "out" || word == "inout")) {
-                log = "\"" + word + "\" qualifies a declaration outside any function; it is only valid on parameters.\n";
+                log =
+                    "\"" + word + "\" qualifies a declaration outside any function; it is only valid on parameters.\n";
                 return false;
             }
         } else if (c == '"') {
@@ -153,7 +154,7 @@ bool hasParsableHlslShape(const std::string& text, std::string& log)
         } else if (const char* closer = std::strchr(closers, c)) {
             if (opener() != openers[closer - closers]) {
                 log = std::string("The source's brackets do not pair up: a \"") + c + "\" closes " +
-                      (open.empty() ? std::string("nothing") : std::string("a \"") + opener() + "\"") + ".\n";
+                    (open.empty() ? std::string("nothing") : std::string("a \"") + opener() + "\"") + ".\n";
                 return false;
             }
             // An empty call or an empty dimension is whole; "(3 +)" is not.
@@ -174,7 +175,7 @@ bool hasParsableHlslShape(const std::string& text, std::string& log)
                 (operandNext && !std::strchr("+-!~", c)))
                 return refuseDimension();
             while (at + 1 < text.size() && text[at + 1] != '\0' && std::strchr("=<>&|", text[at + 1]))
-                ++at;   // the rest of "<<", "<=", "!=", "&&", "+=" and the like
+                ++at; // the rest of "<<", "<=", "!=", "&&", "+=" and the like
             operandNext = true;
         }
     }
@@ -205,13 +206,15 @@ std::vector<Token> tokensOf(const std::string& text)
     std::vector<Token> tokens;
     const std::string_view view(text);
     bool lineStart = true;
-    for (std::size_t at = skipNonCode(text, 0, lineStart); at < text.size(); at = skipNonCode(text, at + 1, lineStart)) {
+    for (std::size_t at = skipNonCode(text, 0, lineStart); at < text.size();
+         at = skipNonCode(text, at + 1, lineStart)) {
         const char c = text[at];
         std::size_t end = at + 1;
         if (isNameCharacter(c)) {
             // Names and numbers alike run to the first other character: "3e" is one token here, which
             // is all the name checks need.
-            while (end < text.size() && (isNameCharacter(text[end]) || (text[end] == '.' && std::isdigit(static_cast<unsigned char>(c)))))
+            while (end < text.size() &&
+                   (isNameCharacter(text[end]) || (text[end] == '.' && std::isdigit(static_cast<unsigned char>(c)))))
                 ++end;
         } else if (c == '"') {
             while (end < text.size() && text[end] != '"' && text[end] != '\n')
@@ -234,10 +237,34 @@ std::vector<Token> tokensOf(const std::string& text)
 bool isParameterModifier(std::string_view word)
 {
     static const char* const modifiers[] = {
-        "in", "out", "inout", "uniform", "const", "precise", "nointerpolation", "noperspective", "linear",
-        "centroid", "sample", "point", "line", "triangle", "lineadj", "triangleadj", "row_major",
-        "column_major", "snorm", "unorm", "globallycoherent", "unsigned", "volatile", "static", "vertices",
-        "indices", "primitives", "payload",
+        "in",
+        "out",
+        "inout",
+        "uniform",
+        "const",
+        "precise",
+        "nointerpolation",
+        "noperspective",
+        "linear",
+        "centroid",
+        "sample",
+        "point",
+        "line",
+        "triangle",
+        "lineadj",
+        "triangleadj",
+        "row_major",
+        "column_major",
+        "snorm",
+        "unorm",
+        "globallycoherent",
+        "unsigned",
+        "volatile",
+        "static",
+        "vertices",
+        "indices",
+        "primitives",
+        "payload",
     };
     return std::any_of(std::begin(modifiers), std::end(modifiers),
                        [word](const char* modifier) { return word == modifier; });
@@ -254,20 +281,16 @@ public:
 
     bool readAll()
     {
-        while (at_ < tokens_.size()) {
+        while (at_ < tokens_.size())
             if (!readDeclaration())
                 return false;
-        }
         return true;
     }
 
 private:
     enum class Kind { type, variable, function };
 
-    bool is(std::size_t index, const char* text) const
-    {
-        return index < tokens_.size() && tokens_[index].text == text;
-    }
+    bool is(std::size_t index, const char* text) const { return index < tokens_.size() && tokens_[index].text == text; }
 
     bool isName(std::size_t index) const { return index < tokens_.size() && tokens_[index].name; }
 
@@ -297,7 +320,7 @@ private:
     {
         while (index < tokens_.size() && !tokens_[index].is(";"))
             index = (tokens_[index].is("(") || tokens_[index].is("[") || tokens_[index].is("{")) ? afterClosing(index)
-                                                                                                : index + 1;
+                                                                                                 : index + 1;
         return index;
     }
 
@@ -320,17 +343,17 @@ private:
                 return false;
             // Declarators may follow the body: "struct S { ... } s;".
             std::size_t after = 0;
-            const bool read = readDeclarators(afterClosing(at_ + 2), tokens_.size(), tokens_[at_ + 1].text, false, after);
+            const bool read =
+                readDeclarators(afterClosing(at_ + 2), tokens_.size(), tokens_[at_ + 1].text, false, after);
             at_ = after;
             return read;
         }
         if (is(at_, "typedef")) {
             const std::size_t end = statementEnd(at_);
             std::string_view name;
-            for (std::size_t index = at_ + 1; index < end && !tokens_[index].is("["); ++index) {
+            for (std::size_t index = at_ + 1; index < end && !tokens_[index].is("["); ++index)
                 if (tokens_[index].name)
                     name = tokens_[index].text;
-            }
             names_.emplace(name, Kind::type);
             at_ = end + 1;
             return true;
@@ -389,9 +412,10 @@ private:
     std::size_t afterType(std::size_t index, std::size_t end, std::string_view& type) const
     {
         static const char* const qualifiers[] = {
-            "static", "const", "uniform", "extern", "volatile", "shared", "groupshared", "precise", "row_major",
-            "column_major", "snorm", "unorm", "nointerpolation", "linear", "centroid", "noperspective", "sample",
-            "inline", "export", "globallycoherent", "unsigned", "struct", "class",
+            "static",   "const",         "uniform",      "extern", "volatile", "shared",           "groupshared",
+            "precise",  "row_major",     "column_major", "snorm",  "unorm",    "nointerpolation",  "linear",
+            "centroid", "noperspective", "sample",       "inline", "export",   "globallycoherent", "unsigned",
+            "struct",   "class",
         };
         while (index < end && tokens_[index].name &&
                std::any_of(std::begin(qualifiers), std::end(qualifiers),
@@ -410,10 +434,7 @@ private:
         return index;
     }
 
-    bool opens(std::size_t index) const
-    {
-        return is(index, "(") || is(index, "[") || is(index, "{");
-    }
+    bool opens(std::size_t index) const { return is(index, "(") || is(index, "[") || is(index, "{"); }
 
     bool readFunctionOrVariables()
     {
@@ -431,13 +452,13 @@ private:
         bool function = false;
         while (index < end && !tokens_[index].is(";")) {
             const Token& token = tokens_[index];
-            if (token.is(":")) {   // a semantic, register(...) or packoffset(...)
+            if (token.is(":")) { // a semantic, register(...) or packoffset(...)
                 index += 2;
                 if (is(index, "("))
                     index = afterClosing(index);
             } else if (token.is("=")) {
                 index = afterInitializer(index + 1, end);
-            } else if (token.is("{") && function) {   // a function's body
+            } else if (token.is("{") && function) { // a function's body
                 after = afterClosing(index);
                 return true;
             } else if (opens(index)) {
@@ -455,8 +476,9 @@ private:
                 function = true;
                 index = close;
             } else {
-                if (token.name && (!declareVariable(token.text, type) ||
-                                   (is(index + 1, "[") && !hasDeclaredNames(index + 1, token.text, "variable"))))
+                if (token.name &&
+                    (!declareVariable(token.text, type) ||
+                     (is(index + 1, "[") && !hasDeclaredNames(index + 1, token.text, "variable"))))
                     return false;
                 ++index;
             }
@@ -510,7 +532,7 @@ private:
         std::string_view name;
         for (; index < end; ++index) {
             const Token& token = tokens_[index];
-            if (token.is("<")) {   // template arguments belong to the type
+            if (token.is("<")) { // template arguments belong to the type
                 for (int angles = 0; index < end; ++index) {
                     angles += tokens_[index].is("<") ? 1 : tokens_[index].is(">") ? -1 : 0;
                     if (angles == 0)
@@ -545,7 +567,7 @@ private:
             const auto declared = names_.find(token.text);
             if (declared == names_.end() || declared->second != Kind::variable) {
                 log_ = std::string("The first array dimension of ") + kind + " \"" + std::string(name) + "\" names \"" +
-                       std::string(token.text) + "\", which is no global variable declared before it.\n";
+                    std::string(token.text) + "\", which is no global variable declared before it.\n";
                 return false;
             }
         }
@@ -578,7 +600,7 @@ private:
     // A variable declaration in [begin, end): "static const float4 a[2] = {...}, b;".
     bool readVariables(std::size_t begin, std::size_t end)
     {
-        std::string_view type;   // "S S;" may name a variable like its type
+        std::string_view type; // "S S;" may name a variable like its type
         std::size_t after = 0;
         return readDeclarators(afterType(begin, end, type), end, type, false, after);
     }
@@ -595,10 +617,10 @@ private:
         if (name == type)
             return true;
         log_ = "The global variable \"" + std::string(name) + "\" has the name of a global " +
-               (earlier->second == Kind::type       ? "type"
-                : earlier->second == Kind::variable ? "variable"
-                                                    : "function") +
-               " declared before it.\n";
+            (earlier->second == Kind::type           ? "type"
+                 : earlier->second == Kind::variable ? "variable"
+                                                     : "function") +
+            " declared before it.\n";
         return false;
     }
 
@@ -627,9 +649,8 @@ bool literalValue(std::string_view text, uint64_t& value)
     value = 0;
     for (const char c : text) {
         const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                          : std::isxdigit(static_cast<unsigned char>(c))
-                              ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
-                              : base;
+            : std::isxdigit(static_cast<unsigned char>(c)) ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
+                                                           : base;
         if (digit >= base)
             return false;
         value = std::min<uint64_t>(value * base + static_cast<uint64_t>(digit), uint64_t(1) << 40);
@@ -644,7 +665,6 @@ bool literalValue(std::string_view text, uint64_t& value)
 struct PpToken {
     std::string_view text;
     bool name = false;
-
 };
 
 struct MacroDefinition {
@@ -670,10 +690,9 @@ public:
                 --at;
             } else if (startsComment(source, at, '*')) {
                 const std::size_t end = source.find("*/", at + 2);
-                for (std::size_t inside = at; inside < std::min(end, source.size()); ++inside) {
+                for (std::size_t inside = at; inside < std::min(end, source.size()); ++inside)
                     if (source[inside] == '\n')
                         text_ += '\n';
-                }
                 text_ += ' ';
                 at = end == std::string::npos ? source.size() : end + 1;
             } else {
@@ -683,12 +702,11 @@ public:
     }
 
     // Calls line(tokens, directive, spaceAfterFirstName) for each logical line with tokens.
-    template <typename Line>
-    void forEachLine(Line&& line) const
+    template <typename Line> void forEachLine(Line&& line) const
     {
         const std::string_view view(text_);
         std::vector<PpToken> tokens;
-        std::vector<bool> spaced;   // whether white space comes before each token
+        std::vector<bool> spaced; // whether white space comes before each token
         for (std::size_t begin = 0; begin < text_.size();) {
             const std::size_t end = std::min(text_.find('\n', begin), text_.size());
             tokens.clear();
@@ -702,12 +720,12 @@ public:
                     continue;
                 }
                 std::size_t next = at + 1;
-                if (isNameCharacter(c) || (c == '.' && next < end && std::isdigit(static_cast<unsigned char>(text_[next])))) {
+                if (isNameCharacter(c) ||
+                    (c == '.' && next < end && std::isdigit(static_cast<unsigned char>(text_[next]))))
                     while (next < end && (isNameCharacter(text_[next]) || text_[next] == '.'))
                         ++next;
-                } else if (c == '#' && next < end && text_[next] == '#') {
+                else if (c == '#' && next < end && text_[next] == '#')
                     ++next;
-                }
                 PpToken token;
                 token.text = view.substr(at, next - at);
                 token.name = std::isalpha(static_cast<unsigned char>(c)) || c == '_';
@@ -733,19 +751,18 @@ class MacroExpansionCount {
 public:
     explicit MacroExpansionCount(const std::string& source) : source_(source)
     {
-        source_.forEachLine([this](const std::vector<PpToken>& tokens, bool directive,
-                                            const std::vector<bool>& spaced) {
-            if (!directive) {
-                text_.insert(text_.end(), tokens.begin(), tokens.end());
-                return;
-            }
-            if (tokens.size() >= 3 && tokens[1].text == "define" && tokens[2].name) {
-                define(tokens, spaced);
-            } else if (tokens.size() >= 2 && (tokens[1].text == "if" || tokens[1].text == "elif" ||
-                                              tokens[1].text == "line")) {
-                expressions_.emplace_back(tokens.begin() + 2, tokens.end());
-            }
-        });
+        source_.forEachLine(
+            [this](const std::vector<PpToken>& tokens, bool directive, const std::vector<bool>& spaced) {
+                if (!directive) {
+                    text_.insert(text_.end(), tokens.begin(), tokens.end());
+                    return;
+                }
+                if (tokens.size() >= 3 && tokens[1].text == "define" && tokens[2].name)
+                    define(tokens, spaced);
+                else if (tokens.size() >= 2 &&
+                         (tokens[1].text == "if" || tokens[1].text == "elif" || tokens[1].text == "line"))
+                    expressions_.emplace_back(tokens.begin() + 2, tokens.end());
+            });
     }
 
     // False when the expansion passes the budget.
@@ -755,10 +772,9 @@ public:
             return true;
         if (!expandToEnd(text_))
             return false;
-        for (const std::vector<PpToken>& expression : expressions_) {
+        for (const std::vector<PpToken>& expression : expressions_)
             if (!expandToEnd(expression))
                 return false;
-        }
         return true;
     }
 
@@ -792,12 +808,11 @@ private:
     {
         int depth = 0;
         int deepest = 0;
-        for (const PpToken& token : tokens) {
+        for (const PpToken& token : tokens)
             if (token.text == "(")
                 deepest = std::max(deepest, ++depth);
             else if (token.text == ")")
                 --depth;
-        }
         return deepest;
     }
 
@@ -820,9 +835,9 @@ private:
                 const auto macro = token.name ? macros_.find(token.text) : macros_.end();
                 uint64_t tokenSize = 1;
                 if (macro != macros_.end()) {
-                    const bool functionLike = std::any_of(macro->second.definitions.begin(),
-                                                          macro->second.definitions.end(),
-                                                          [](const MacroDefinition& d) { return d.function; });
+                    const bool functionLike =
+                        std::any_of(macro->second.definitions.begin(), macro->second.definitions.end(),
+                                    [](const MacroDefinition& d) { return d.function; });
                     if (definition.function || functionLike || !expandedSize(token.text, tokenSize))
                         return false;
                 } else if (token.name) {
@@ -830,7 +845,7 @@ private:
                         std::find(definition.parameters.begin(), definition.parameters.end(), token.text) -
                         definition.parameters.begin());
                     if (parameter < used.size() && used[parameter])
-                        return false;   // a parameter used twice
+                        return false; // a parameter used twice
                     if (parameter < used.size())
                         used[parameter] = true;
                 }
@@ -859,7 +874,7 @@ private:
         {
         }
 
-        std::vector<PpToken> owned;   // moving a frame keeps its tokens where they are
+        std::vector<PpToken> owned; // moving a frame keeps its tokens where they are
         const PpToken* at;
         const PpToken* end;
         Macro* macro;
@@ -872,10 +887,9 @@ private:
         // Function-like when "(" follows the name with no space between.
         if (tokens.size() > 3 && tokens[3].text == "(" && !spaced[3]) {
             definition.function = true;
-            for (body = 4; body < tokens.size() && tokens[body].text != ")"; ++body) {
+            for (body = 4; body < tokens.size() && tokens[body].text != ")"; ++body)
                 if (tokens[body].name || tokens[body].text == ".")
                     definition.parameters.push_back(tokens[body].text);
-            }
             ++body;
         }
         if (body < tokens.size())
@@ -946,17 +960,16 @@ private:
         const std::vector<MacroDefinition>& definitions = macro.definitions;
         const PpToken* following = peek(floor);
         const bool invoked = following && following->text == "(" &&
-                             std::any_of(definitions.begin(), definitions.end(),
-                                         [](const MacroDefinition& d) { return d.function; });
+            std::any_of(definitions.begin(), definitions.end(), [](const MacroDefinition& d) { return d.function; });
         std::vector<std::vector<PpToken>> arguments;
         if (invoked) {
             PpToken skipped;
             next(floor, skipped);
             if (!readArguments(floor, arguments))
-                return true;   // no ")": the preprocessor reports it
+                return true; // no ")": the preprocessor reports it
         } else if (std::none_of(definitions.begin(), definitions.end(),
                                 [](const MacroDefinition& d) { return !d.function; })) {
-            return false;   // a function-like macro's name alone
+            return false; // a function-like macro's name alone
         }
         // The plain case, a macro of one definition without "##", reads its body where it is.
         const std::vector<PpToken>& only = definitions[0].body;
@@ -978,8 +991,8 @@ private:
                 continue;
             const std::vector<PpToken>& body = definition.body;
             for (std::size_t at = 0; at < body.size() && within; ++at) {
-                const bool pasted = (at > 0 && body[at - 1].text == "##") ||
-                                    (at + 1 < body.size() && body[at + 1].text == "##");
+                const bool pasted =
+                    (at > 0 && body[at - 1].text == "##") || (at + 1 < body.size() && body[at + 1].text == "##");
                 const auto parameter =
                     std::find(definition.parameters.begin(), definition.parameters.end(), body[at].text);
                 const std::size_t index = static_cast<std::size_t>(parameter - definition.parameters.begin());
@@ -1057,13 +1070,13 @@ private:
         tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(at));
     }
 
-    const PpSource source_;   // the text every token points into
+    const PpSource source_; // the text every token points into
     std::unordered_map<std::string_view, Macro> macros_;
-    static constexpr uint64_t sizing = ~uint64_t(0);   // a size being worked out: a macro reaching itself
+    static constexpr uint64_t sizing = ~uint64_t(0); // a size being worked out: a macro reaching itself
     std::unordered_map<std::string_view, uint64_t> sizes_;
     std::vector<PpToken> text_;
     std::vector<std::vector<PpToken>> expressions_;
-    std::deque<std::string> pasted_;   // stable: tokens point into it
+    std::deque<std::string> pasted_; // stable: tokens point into it
     std::vector<Frame> frames_;
     uint64_t steps_ = 0;
 };
@@ -1078,7 +1091,7 @@ bool hasBoundedMacroExpansion(const std::string& source, std::string& log)
     if (MacroExpansionCount(source).withinBudget())
         return true;
     log = "Expanding the source's macros takes more than " + std::to_string(maximumMacroExpansionSteps) +
-          " steps (tokens made or read), the most the offline compiler takes.\n";
+        " steps (tokens made or read), the most the offline compiler takes.\n";
     return false;
 }
 
@@ -1088,13 +1101,13 @@ bool hasLiteralLocationsBelow(const std::string& text, uint64_t locations, std::
     for (std::size_t index = 0; index + 2 < tokens.size(); ++index) {
         const std::string_view qualifier = tokens[index].text;
         uint64_t value = 0;
-        if (!tokens[index].name || (qualifier != "location" && qualifier != "component") || !tokens[index + 1].is("=") ||
-            !literalValue(tokens[index + 2].text, value))
+        if (!tokens[index].name || (qualifier != "location" && qualifier != "component") ||
+            !tokens[index + 1].is("=") || !literalValue(tokens[index + 2].text, value))
             continue;
         const uint64_t bound = qualifier == "location" ? locations : 4;
         if (value >= bound) {
             message = "A layout qualifier gives " + std::string(qualifier) + " " + std::to_string(value) +
-                      (qualifier == "location" ? "; no device has so many." : "; a location has four.");
+                (qualifier == "location" ? "; no device has so many." : "; a location has four.");
             return false;
         }
     }
@@ -1110,7 +1123,7 @@ bool isMatrixType(std::string_view word)
         return true;
     const std::size_t size = word.size();
     return size > 3 && word[size - 2] == 'x' && word[size - 1] >= '1' && word[size - 1] <= '4' &&
-           word[size - 3] >= '1' && word[size - 3] <= '4' && std::isalpha(static_cast<unsigned char>(word[0]));
+        word[size - 3] >= '1' && word[size - 3] <= '4' && std::isalpha(static_cast<unsigned char>(word[0]));
 }
 
 // A swizzle of a matrix's elements: "_m00_m11" (from 0) or "_11_22" (from 1).
@@ -1122,10 +1135,9 @@ bool isMatrixSwizzle(std::string_view member)
         if (member.size() < digits + 2 || member[0] != '_')
             return false;
         const char first = zeroBased ? '0' : '1';
-        for (std::size_t at = digits; at < digits + 2; ++at) {
+        for (std::size_t at = digits; at < digits + 2; ++at)
             if (member[at] < first || member[at] > first + 3)
                 return false;
-        }
         member.remove_prefix(digits + 2);
     }
     return true;
@@ -1134,15 +1146,16 @@ bool isMatrixSwizzle(std::string_view member)
 // Whether the tokens at `at` assign: "=", or an operator and "=" ("+=", "<<="), but not "==", "<=", ">=".
 bool assignsAt(const std::vector<Token>& tokens, std::size_t at)
 {
-    const auto is = [&](std::size_t index, const char* text) { return index < tokens.size() && tokens[index].is(text); };
+    const auto is = [&](std::size_t index, const char* text) {
+        return index < tokens.size() && tokens[index].is(text);
+    };
     if (is(at, "="))
         return !is(at + 1, "=");
     if (is(at, "<") || is(at, ">"))
         return is(at + 1, is(at, "<") ? "<" : ">") && is(at + 2, "=");
-    for (const char* op : {"+", "-", "*", "/", "%", "&", "|", "^"}) {
+    for (const char* op : {"+", "-", "*", "/", "%", "&", "|", "^"})
         if (is(at, op) && is(at + 1, "="))
             return true;
-    }
     return false;
 }
 
@@ -1154,7 +1167,7 @@ bool hasAssignableTargets(const std::vector<Token>& tokens, std::string& log)
 {
     struct Matrix {
         bool global;
-        int dimensions;   // of an array of matrices: indexed as often, an element is a matrix again
+        int dimensions; // of an array of matrices: indexed as often, an element is a matrix again
     };
     std::unordered_map<std::string_view, Matrix> matrices;
     // Past the "[...]" groups from `index`, counting them.
@@ -1172,13 +1185,13 @@ bool hasAssignableTargets(const std::vector<Token>& tokens, std::string& log)
     int braces = 0;
     for (std::size_t at = 0; at < tokens.size(); ++at) {
         const Token& token = tokens[at];
-        if (token.is("{")) {
+        if (token.is("{"))
             ++braces;
-        } else if (token.is("}") && --braces == 0) {
+        else if (token.is("}") && --braces == 0)
             for (auto entry = matrices.begin(); entry != matrices.end();)
                 entry = entry->second.global ? std::next(entry) : matrices.erase(entry);
-        }
-        const bool number = !token.name && !token.text.empty() && std::isdigit(static_cast<unsigned char>(token.text[0]));
+        const bool number =
+            !token.name && !token.text.empty() && std::isdigit(static_cast<unsigned char>(token.text[0]));
         // "++" or "--": two signs side by side ("3 + +i" adds).
         if (number && at + 2 < tokens.size() && tokens[at + 1].text == tokens[at + 2].text &&
             (tokens[at + 1].is("+") || tokens[at + 1].is("-")) &&
@@ -1209,10 +1222,9 @@ bool hasAssignableTargets(const std::vector<Token>& tokens, std::string& log)
         const std::size_t index = afterIndices(at + 1, indices);
         // A row ("m[0]") has the swizzles of a vector.
         if (indices == matrix->second.dimensions && index + 2 < tokens.size() && tokens[index].is(".") &&
-            tokens[index + 1].name &&
-            !isMatrixSwizzle(tokens[index + 1].text) && assignsAt(tokens, index + 2)) {
+            tokens[index + 1].name && !isMatrixSwizzle(tokens[index + 1].text) && assignsAt(tokens, index + 2)) {
             log = "\"" + std::string(tokens[index + 1].text) + "\" of the matrix \"" + std::string(token.text) +
-                  "\" is assigned, but it is no swizzle of the matrix's elements (\"_m00\", \"_11\").\n";
+                "\" is assigned, but it is no swizzle of the matrix's elements (\"_m00\", \"_11\").\n";
             return false;
         }
     }
@@ -1243,13 +1255,12 @@ public:
             if (!token.name)
                 continue;
             if ((token.text == "TriangleStream" || token.text == "LineStream" || token.text == "PointStream") &&
-                is(at + 1, "<") && isName(at + 2) && is(at + 3, ">") && isName(at + 4)) {
+                is(at + 1, "<") && isName(at + 2) && is(at + 3, ">") && isName(at + 4))
                 streams_[tokens_[at + 4].text] = tokens_[at + 2].text;
-            } else if (braces == 0 && is(at + 1, "{") && at > 0 && (isWord(at - 1, "struct") || isWord(at - 1, "class"))) {
+            else if (braces == 0 && is(at + 1, "{") && at > 0 && (isWord(at - 1, "struct") || isWord(at - 1, "class")))
                 readMembers(token.text, at + 1);
-            } else if (isName(at + 1) && !isKeyword(token.text)) {
+            else if (isName(at + 1) && !isKeyword(token.text))
                 declare(braces == 0 && !(at > 0 && (is(at - 1, "(") || is(at - 1, ","))) ? globals_ : locals_, at);
-            }
             const auto stream = streams_.find(token.text);
             if (stream != streams_.end() && is(at + 1, ".") && isWord(at + 2, "Append") && is(at + 3, "(") &&
                 !appendsItsVertex(stream->second, at + 4))
@@ -1267,18 +1278,16 @@ private:
 
     bool is(std::size_t index, const char* text) const { return index < tokens_.size() && tokens_[index].is(text); }
     bool isName(std::size_t index) const { return index < tokens_.size() && tokens_[index].name; }
-    bool isWord(std::size_t index, const char* word) const
-    {
-        return isName(index) && tokens_[index].text == word;
-    }
+    bool isWord(std::size_t index, const char* word) const { return isName(index) && tokens_[index].text == word; }
 
     static bool isKeyword(std::string_view word)
     {
-        static const char* const keywords[] = {"return", "else", "case", "in", "out", "inout", "const", "static",
-                                               "uniform", "struct", "class", "typedef", "cbuffer", "tbuffer",
-                                               "triangle", "line", "point", "lineadj", "triangleadj", "precise",
-                                               "nointerpolation", "linear", "centroid", "noperspective", "sample",
-                                               "row_major", "column_major", "groupshared", "extern", "volatile"};
+        static const char* const keywords[] = {
+            "return",   "else",     "case",          "in",      "out",         "inout",        "const",
+            "static",   "uniform",  "struct",        "class",   "typedef",     "cbuffer",      "tbuffer",
+            "triangle", "line",     "point",         "lineadj", "triangleadj", "precise",      "nointerpolation",
+            "linear",   "centroid", "noperspective", "sample",  "row_major",   "column_major", "groupshared",
+            "extern",   "volatile"};
         return std::any_of(std::begin(keywords), std::end(keywords), [word](const char* k) { return word == k; });
     }
 
@@ -1346,8 +1355,8 @@ private:
                 } else if (is(index, ".") && isName(index + 1) && is(index + 2, ")")) {
                     const auto structure = structures_.find(declared->type);
                     const auto member = structure == structures_.end()
-                                            ? Scope::const_iterator()
-                                            : structure->second.find(tokens_[index + 1].text);
+                        ? Scope::const_iterator()
+                        : structure->second.find(tokens_[index + 1].text);
                     if (structure != structures_.end() && member != structure->second.end() &&
                         member->second.dimensions == 0) {
                         type = member->second.type;
@@ -1359,7 +1368,7 @@ private:
         if (!known || type == vertex)
             return true;
         log_ = "A stream of " + std::string(vertex) + " is given " +
-               (type == "a number" ? std::string(type) : "a " + std::string(type)) + " to append.\n";
+            (type == "a number" ? std::string(type) : "a " + std::string(type)) + " to append.\n";
         return false;
     }
 
@@ -1368,7 +1377,7 @@ private:
     Scope globals_;
     Scope locals_;
     std::unordered_map<std::string_view, Scope> structures_;
-    std::unordered_map<std::string_view, std::string_view> streams_;   // name: vertex type
+    std::unordered_map<std::string_view, std::string_view> streams_; // name: vertex type
 };
 
 // The index after the bracket (of any kind) that closes the one at `open`, or the end.
@@ -1378,8 +1387,8 @@ std::size_t afterBracketAt(const std::vector<Token>& tokens, std::size_t open)
     for (std::size_t index = open; index < tokens.size(); ++index) {
         const Token& token = tokens[index];
         depth += (token.is("(") || token.is("[") || token.is("{")) ? 1
-                 : (token.is(")") || token.is("]") || token.is("}")) ? -1
-                                                                       : 0;
+            : (token.is(")") || token.is("]") || token.is("}"))    ? -1
+                                                                   : 0;
         if (depth == 0)
             return index + 1;
     }
@@ -1389,7 +1398,7 @@ std::size_t afterBracketAt(const std::vector<Token>& tokens, std::size_t open)
 // The parts of a list in (open, close) split at the commas outside brackets and template arguments:
 // each part as [first, end).
 std::vector<std::pair<std::size_t, std::size_t>> listParts(const std::vector<Token>& tokens, std::size_t open,
-                                                            std::size_t close)
+                                                           std::size_t close)
 {
     std::vector<std::pair<std::size_t, std::size_t>> parts;
     std::size_t start = open + 1;
@@ -1430,22 +1439,22 @@ bool hasParameterUses(const std::vector<Token>& tokens, std::string& log)
             std::vector<bool>& out = outputs[tokens[at].text];
             const auto parts = listParts(tokens, at + 1, afterBracketAt(tokens, at + 1) - 1);
             out.resize(std::max(out.size(), parts.size()), false);
-            for (std::size_t part = 0; part < parts.size(); ++part) {
+            for (std::size_t part = 0; part < parts.size(); ++part)
                 for (std::size_t index = parts[part].first; index < parts[part].second; ++index)
                     out[part] = out[part] || isWord(index, "out") || isWord(index, "inout");
-            }
         }
         if (braces > 0 && (isWord(at, "InputPatch") || isWord(at, "OutputPatch")) &&
             !(at > 0 && (tokens[at - 1].is("(") || tokens[at - 1].is(",")))) {
-            log = "\"" + std::string(tokens[at].text) + "\" is declared in a function's body; only parameters are patches.\n";
+            log = "\"" + std::string(tokens[at].text) +
+                "\" is declared in a function's body; only parameters are patches.\n";
             return false;
         }
     }
     braces = 0;
     for (std::size_t at = 0; at + 1 < tokens.size(); ++at) {
         braces += tokens[at].is("{") ? 1 : tokens[at].is("}") ? -1 : 0;
-        const auto function = tokens[at].name && braces > 0 && tokens[at + 1].is("(") ? outputs.find(tokens[at].text)
-                                                                                      : outputs.end();
+        const auto function =
+            tokens[at].name && braces > 0 && tokens[at + 1].is("(") ? outputs.find(tokens[at].text) : outputs.end();
         if (function == outputs.end())
             continue;
         const auto parts = listParts(tokens, at + 1, afterBracketAt(tokens, at + 1) - 1);
@@ -1454,17 +1463,16 @@ bool hasParameterUses(const std::vector<Token>& tokens, std::string& log)
                 continue;
             std::size_t index = parts[part].first;
             bool variable = index < parts[part].second && tokens[index].name;
-            for (++index; variable && index < parts[part].second;) {
+            for (++index; variable && index < parts[part].second;)
                 if (tokens[index].is("["))
                     index = afterBracketAt(tokens, index);
                 else if (tokens[index].is(".") && index + 1 < parts[part].second && tokens[index + 1].name)
                     index += 2;
                 else
                     variable = false;
-            }
             if (!variable) {
                 log = "Argument " + std::to_string(part + 1) + " of \"" + std::string(tokens[at].text) +
-                      "\" is no variable, but its parameter is out or inout.\n";
+                    "\" is no variable, but its parameter is out or inout.\n";
                 return false;
             }
         }
@@ -1478,7 +1486,7 @@ bool hasResolvableHlslNames(const std::string& text, const char* entryPoint, std
 {
     const std::vector<Token> tokens = tokensOf(text);
     return GlobalDeclarationReader(tokens, entryPoint, log).readAll() && hasAssignableTargets(tokens, log) &&
-           StreamAppends(tokens, log).check() && hasParameterUses(tokens, log);
+        StreamAppends(tokens, log).check() && hasParameterUses(tokens, log);
 }
 
 } // namespace KavoCommon

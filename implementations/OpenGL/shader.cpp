@@ -611,8 +611,9 @@ kavo_error_code GLShader::createGlslInstance(std::shared_ptr<GLShaderForSignatur
     }
     auto created = std::make_shared<GLShaderForSignature>(device, stage, std::string(source.begin(), source.end()));
     if (moduleCheck == ModuleCheck::unchecked) {
+        const KavoCommon::StageInterfaceLimits& limits = device.as<GLDevice>()->stageInterfaceLimits(stage);
         const KavoCommon::GlslStageInterface interface =
-            KavoCommon::readGlslStageInterface(stage, created->glsl, device.as<GLDevice>()->stageInterfaceLimits(stage));
+            KavoCommon::readGlslStageInterface(stage, created->glsl, limits);
         moduleCheck = interface.fits ? ModuleCheck::usable : ModuleCheck::refused;
         moduleCheckMessage = interface.message;
         glslClipDistances = std::min(interface.clipDistances, maxClipDistances);

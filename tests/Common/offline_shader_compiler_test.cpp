@@ -311,7 +311,8 @@ std::string hlslDoublingMacros(int doublings)
 {
     std::string source = "#define A0 x\n";
     for (int i = 1; i <= doublings; ++i)
-        source += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + " + A" + std::to_string(i - 1) + "\n";
+        source += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + " + A" + std::to_string(i - 1) +
+                  "\n";
     return source + hlslExpression("A" + std::to_string(doublings));
 }
 
@@ -434,7 +435,8 @@ TEST(OfflineShaderCompiler, HlslSyntaxErrorsThatCrashedTheParserAreRefused)
 {
     const std::string pixel = "float4 main(float4 position : SV_Position) : SV_Target { return position; }\n";
     const char* const unpaired = "The source's brackets do not pair up";
-    const char* const dimension = "An array dimension of a function parameter or global variable is not one expression closed by \"]\".";
+    const char* const dimension =
+        "An array dimension of a function parameter or global variable is not one expression closed by \"]\".";
     const HostileSource cases[] = {
         {"a dimension closed by \")\"", hlsl, KAVO_FRAGMENT_SHADER, "void f(float4 x[1) {}\n" + pixel,
          KAVO_SHADER_COMPILE_FAILED, "a \")\" closes a \"[\""},
@@ -522,12 +524,14 @@ TEST(OfflineShaderCompiler, HlslNameErrorsThatCrashedTheParserAreRefused)
          "static const float w[N + 1] = {1, 2};\n" + pixel, KAVO_SHADER_COMPILE_FAILED,
          "The first array dimension of variable \"w\" names \"N\""},
         {"a variable after a type, before a function", hlsl, KAVO_VERTEX_SHADER,
-         std::string("struct VertexIn { float4 position : POSITION; };\nstruct VertexOut { float4 position : SV_Position; };\n"
+         std::string("struct VertexIn { float4 position : POSITION; };\n"
+                     "struct VertexOut { float4 position : SV_Position; };\n"
                      "float2 VertexOut main(VertexIn input) { VertexOut output; output.position = input.position; "
                      "return output; }\n"),
          KAVO_SHADER_COMPILE_FAILED, "The global variable \"VertexOut\" has the name of a global type"},
         {"a variable after a function's semantic", hlsl, KAVO_FRAGMENT_SHADER,
-         "Texture2D albedo;\nfloat4 main(float4 position : SV_Position) : SV_Target albedo;\n", KAVO_SHADER_COMPILE_FAILED,
+         "Texture2D albedo;\nfloat4 main(float4 position : SV_Position) : SV_Target albedo;\n",
+         KAVO_SHADER_COMPILE_FAILED,
          "The global variable \"albedo\" has the name of a global variable declared before it."},
         {"names one after another", hlsl, KAVO_FRAGMENT_SHADER,
          "Texture2D albedo;\nfloat4 tinted by albedo;\n" + pixel, KAVO_SHADER_COMPILE_FAILED,
@@ -565,13 +569,15 @@ TEST(OfflineShaderCompiler, HlslNameErrorsThatCrashedTheParserAreRefused)
          KAVO_SHADER_COMPILE_FAILED, "Argument 1 of \"twice\" is no variable, but its parameter is out or inout."},
         {"a patch declared in a function's body", hlsl, KAVO_FRAGMENT_SHADER,
          "struct ControlPoint { float4 position : POSITION; };\n"
-         "float4 main(float4 position : SV_Position) : SV_Target { InputPatch<ControlPoint, 3> patch; return position; }\n",
+         "float4 main(float4 position : SV_Position) : SV_Target {\n"
+         "  InputPatch<ControlPoint, 3> patch; return position; }\n",
          KAVO_SHADER_COMPILE_FAILED, "\"InputPatch\" is declared in a function's body; only parameters are patches."},
         {"a structure's name in a dimension", hlsl, KAVO_FRAGMENT_SHADER,
          "struct N { float p; };\nvoid f(float4 x[(N)]);\n" + pixel, KAVO_SHADER_COMPILE_FAILED,
          "names \"N\", which is no global variable"},
         {"names glslang takes", hlsl, KAVO_FRAGMENT_SHADER,
-         "struct S { float4 p; };\nS S;\nstatic const int N = 2;\nstatic const int a[N] = {1, 2};\nstatic const float table[a[0] + N] = {1, 2, 3};\ncbuffer Constants : register(b0) { float4 tint; };\n"
+         "struct S { float4 p; };\nS S;\nstatic const int N = 2;\nstatic const int a[N] = {1, 2};\n"
+         "static const float table[a[0] + N] = {1, 2, 3};\ncbuffer Constants : register(b0) { float4 tint; };\n"
          "vector<float, 4> v, w;\nfloat f(float x[N * 2 + int(1.0)], float4 : COLOR, InputPatch<S, 3> patch) "
          "{ return x[0]; }\nfloat4 main(float4 position : SV_Position, uint id : SV_PrimitiveID) : SV_Target "
          "{ return position * tint; }\n",

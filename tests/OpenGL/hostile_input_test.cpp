@@ -130,7 +130,8 @@ struct scene {
     {
         auto made = kavo::adoptHandle<kavo::shader>(kavoCreateShader(device.handle(), stage));
         if (made)
-            kavoSetShaderSource(made.handle(), KAVO_SHADER_LANGUAGE_GLSL, text.data(), static_cast<int32_t>(text.size()));
+            kavoSetShaderSource(made.handle(), KAVO_SHADER_LANGUAGE_GLSL, text.data(),
+                                static_cast<int32_t>(text.size()));
         return made;
     }
 
@@ -285,7 +286,8 @@ TEST(HostileSpirv, TheLastLocationTheDeviceHasIsAccepted)
     const uint32_t locations = s.device.device()->stageInterfaceLimits(KAVO_FRAGMENT_SHADER).inputLocations;
     ASSERT_GT(locations, 0u);
     const auto instanceFor = [&](uint32_t location, std::string* log) {
-        return s.instance(s.shader(KAVO_FRAGMENT_SHADER, withInputLocation(moduleWords("draw.frag.spv"), location)), log);
+        const std::vector<uint32_t> words = withInputLocation(moduleWords("draw.frag.spv"), location);
+        return s.instance(s.shader(KAVO_FRAGMENT_SHADER, words), log);
     };
     std::string log;
     EXPECT_EQ(instanceFor(locations - 1, &log), KAVO_SUCCESS) << log;
@@ -303,7 +305,8 @@ TEST(HostileGlsl, EachOutOfRangeLocationFailsTheBuildBeforeTheDriverAndTheDevice
     const uint32_t inputs = s.device.device()->stageInterfaceLimits(KAVO_FRAGMENT_SHADER).inputLocations;
     const uint32_t outputs = s.device.device()->stageInterfaceLimits(KAVO_VERTEX_SHADER).outputLocations;
     // The input is read: the linker drops one that is not.
-    const std::string output = "layout(location = 0) out vec4 outColor;\nvoid main() { outColor = vec4(vertexColor); }\n";
+    const std::string output =
+        "layout(location = 0) out vec4 outColor;\nvoid main() { outColor = vec4(vertexColor); }\n";
     const std::string arrayOutput =
         "layout(location = 0) out vec4 outColor;\nvoid main() { outColor = vertexColor[0] + vertexColor[1]; }\n";
     const std::string vertex = "void main() { varyings.color = vec4(1.0); gl_Position = vec4(0.0); }\n";
@@ -469,7 +472,8 @@ std::string mutatedSource(const std::string& base, bool hlsl, std::mt19937& rand
     static const std::string doublings = [] {
         std::string lines = "\n#define M0 x\n";
         for (int i = 1; i <= 30; ++i)
-            lines += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + " M" + std::to_string(i - 1) + "\n";
+            lines += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + " M" + std::to_string(i - 1) +
+                     "\n";
         return lines + "M30\n";
     }();
     const auto piece = [&]() -> const char* {
