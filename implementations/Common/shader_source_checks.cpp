@@ -1480,13 +1480,89 @@ bool hasParameterUses(const std::vector<Token>& tokens, std::string& log)
     return true;
 }
 
+// glslang's HLSL front end crashes on a local variable declared again as an array in its block
+// ("float b; float b[2];", "float b b[2];"). A name is declared once per block in any HLSL, so every
+// second declaration in one block is refused. Declarations are statements that begin with a type and a
+// name (as glslang reads them, names may follow without commas); those inside parentheses (a for
+// loop's) belong to their statement and are not followed.
+bool hasDistinctLocals(const std::vector<Token>& tokens, std::string& log)
+{
+    static const char* const notTypes[] = {"return", "else", "case", "do",    "break",   "continue", "discard",
+                                           "goto",   "in",   "out",  "inout", "typedef", "struct",   "class"};
+    static const char* const qualifiers[] = {"static",       "const",   "precise",  "row_major",
+                                             "column_major", "uniform", "volatile", "groupshared",
+                                             "unsigned",     "snorm",   "unorm"};
+    const auto isAny = [](std::string_view word, const auto& words) {
+        return std::any_of(std::begin(words), std::end(words), [word](const char* w) { return word == w; });
+    };
+    std::vector<std::vector<std::string_view>> blocks; // the names declared in each open block
+    int parentheses = 0;
+    for (std::size_t at = 0; at < tokens.size(); ++at) {
+        const Token& token = tokens[at];
+        if (token.is("{")) {
+            blocks.emplace_back();
+            continue;
+        }
+        if (token.is("}")) {
+            if (!blocks.empty())
+                blocks.pop_back();
+            continue;
+        }
+        parentheses += token.is("(") ? 1 : token.is(")") ? -1 : 0;
+        const bool statementStart =
+            at > 0 && (tokens[at - 1].is(";") || tokens[at - 1].is("{") || tokens[at - 1].is("}"));
+        if (blocks.empty() || parentheses != 0 || !statementStart || !token.name || isAny(token.text, notTypes))
+            continue;
+        std::size_t index = at;
+        while (index < tokens.size() && tokens[index].name && isAny(tokens[index].text, qualifiers))
+            ++index;
+        if (++index < tokens.size() && tokens[index].is("<")) { // template arguments
+            for (int angles = 0; index < tokens.size(); ++index) {
+                angles += tokens[index].is("<") ? 1 : tokens[index].is(">") ? -1 : 0;
+                if (angles == 0)
+                    break;
+            }
+            ++index;
+        }
+        std::vector<std::string_view>& block = blocks.back();
+        while (index < tokens.size() && tokens[index].name) {
+            const std::string_view name = tokens[index].text;
+            if (std::find(block.begin(), block.end(), name) != block.end()) {
+                log = "The local variable \"" + std::string(name) + "\" is declared twice in one block.\n";
+                return false;
+            }
+            block.push_back(name);
+            // Past its dimensions, semantic and initializer, to the next declarator.
+            for (++index; index < tokens.size() && tokens[index].is("[");)
+                index = afterBracketAt(tokens, index);
+            if (index < tokens.size() && (tokens[index].is("=") || tokens[index].is(":"))) {
+                bool operand = false;
+                for (++index; index < tokens.size() && !tokens[index].is(",") && !tokens[index].is(";");) {
+                    const Token& part = tokens[index];
+                    const bool value = part.name || std::isdigit(static_cast<unsigned char>(part.text[0]));
+                    if (operand && value)
+                        break; // glslang's expression ends: another declarator
+                    const bool group = part.is("(") || part.is("[") || part.is("{");
+                    const bool cast = part.is("(") && index + 2 < tokens.size() && tokens[index + 1].name &&
+                        tokens[index + 2].is(")");
+                    operand = value || (group && !cast);
+                    index = group ? afterBracketAt(tokens, index) : index + 1;
+                }
+            }
+            if (index < tokens.size() && tokens[index].is(","))
+                ++index;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool hasResolvableHlslNames(const std::string& text, const char* entryPoint, std::string& log)
 {
     const std::vector<Token> tokens = tokensOf(text);
     return GlobalDeclarationReader(tokens, entryPoint, log).readAll() && hasAssignableTargets(tokens, log) &&
-        StreamAppends(tokens, log).check() && hasParameterUses(tokens, log);
+        StreamAppends(tokens, log).check() && hasParameterUses(tokens, log) && hasDistinctLocals(tokens, log);
 }
 
 } // namespace KavoCommon

@@ -45,7 +45,8 @@ bool hasParsableHlslShape(const std::string& text, std::string& log);
 // - a geometry shader's stream given a value of another type than its vertices to append, where the
 //   text tells the value's type ("stream.Append(v.position)");
 // - an argument that is no variable for an out or inout parameter of a function of the text, and an
-//   InputPatch or OutputPatch declared in a function's body.
+//   InputPatch or OutputPatch declared in a function's body;
+// - a local variable declared twice in one block ("float b; float b[2];").
 // The text must be one hasParsableHlslShape accepts. A variable named like its own type ("S S;")
 // is allowed: glslang takes it. The entry function is the one named `entryPoint`.
 bool hasResolvableHlslNames(const std::string& text, const char* entryPoint, std::string& log);

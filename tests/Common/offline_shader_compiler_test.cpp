@@ -572,6 +572,12 @@ TEST(OfflineShaderCompiler, HlslNameErrorsThatCrashedTheParserAreRefused)
          "float4 main(float4 position : SV_Position) : SV_Target {\n"
          "  InputPatch<ControlPoint, 3> patch; return position; }\n",
          KAVO_SHADER_COMPILE_FAILED, "\"InputPatch\" is declared in a function's body; only parameters are patches."},
+        {"a local declared again as an array", hlsl, KAVO_FRAGMENT_SHADER,
+         "float4 main(float4 position : SV_Position) : SV_Target { float b = 1; float b[2] = {1, 2}; return b[0]; }\n",
+         KAVO_SHADER_COMPILE_FAILED, "The local variable \"b\" is declared twice in one block."},
+        {"a local declared again without a comma", hlsl, KAVO_FRAGMENT_SHADER,
+         "float4 main(float4 position : SV_Position) : SV_Target { float b b[2]; return position; }\n",
+         KAVO_SHADER_COMPILE_FAILED, "The local variable \"b\" is declared twice in one block."},
         {"a structure's name in a dimension", hlsl, KAVO_FRAGMENT_SHADER,
          "struct N { float p; };\nvoid f(float4 x[(N)]);\n" + pixel, KAVO_SHADER_COMPILE_FAILED,
          "names \"N\", which is no global variable"},
@@ -587,7 +593,9 @@ TEST(OfflineShaderCompiler, HlslNameErrorsThatCrashedTheParserAreRefused)
          "void scale(inout float x, S by) { x *= by.p._11; }\n"
          "float4 main(float4 position : SV_Position) : SV_Target {\n"
          "  float4x4 m = s.p; int i = 1; m._m00_m11 = c; m._11 += 2; m[0].x = 3 + +i;\n"
-         "  if (m._22 <= 1 || m._33 >= 2) m._44 -= 1;\n  float4 v[2]; scale(v[1].x, s); return mul(m, position); }\n",
+         "  if (m._22 <= 1 || m._33 >= 2) m._44 -= 1;\n  float4 v[2]; scale(v[1].x, s);\n"
+         "  for (int k = 0; k < 2; ++k) { float b[2]; } for (int k = 0; k < 2; ++k) { float b = (float)i; }\n"
+         "  float y = 1, z = (float)y; { float y[2]; } return mul(m, position); }\n",
          KAVO_SUCCESS, nullptr},
         {"an entry function of no parameters", hlsl, KAVO_FRAGMENT_SHADER,
          "float4 main(void) : SV_Target { return 1; }\n", KAVO_SUCCESS, nullptr},
