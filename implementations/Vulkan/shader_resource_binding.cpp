@@ -89,7 +89,8 @@ KVkShaderResourceBinding::KVkShaderResourceBinding(kavo::ref<kavo::device> owner
                                                    const ShaderSignatureElementDescription* description)
     : device(std::move(owner)), signature(std::move(bankSignature)), bankIndex(index), descriptorSet(set),
       bank(description), boundBuffers(description->elementTypes.size()),
-      boundViews(description->elementTypes.size()), boundSamplers(description->elementTypes.size())
+      boundViews(description->elementTypes.size()), boundTextures(description->elementTypes.size()),
+      boundSamplers(description->elementTypes.size())
 {
     const KVkDevice& vk = *device.as<KVkDevice>();
     vkDevice = vk.device;
@@ -265,7 +266,12 @@ kavo_error_code KVkShaderResourceBinding::bindView(int32_t location, const kavo:
         return KAVO_NULL_ARGUMENT;
     if (const kavo_error_code found = checkLocation(location, expected); found != KAVO_SUCCESS)
         return found;
-    const auto* vkView = view.as<KVkTextureView>();
+    auto* vkView = view.as<KVkTextureView>();
+    // The view holds its texture weakly; the binding keeps the image alive for as long as its descriptor
+    // names it. A view whose texture is gone names a destroyed image.
+    kavo::ref<kavo::texture> texture = kavo::adoptHandle<kavo::texture>(vkView->getTextureFromView());
+    if (!texture)
+        return KAVO_INVALID_ARGUMENT;
     const VkImageLayout layout = vkView->getImageLayout();
     // The image is in its view's layout whenever the shader reads it: that layout must allow the access.
     const bool readable = expected == KAVO_SHADER_BINDING_TYPE_SAMPLED_IMAGE ? isSampledImageLayout(layout)
@@ -275,6 +281,7 @@ kavo_error_code KVkShaderResourceBinding::bindView(int32_t location, const kavo:
     const VkDescriptorImageInfo imageInfo{VK_NULL_HANDLE, vkView->getImageView(), layout};
     writeDescriptor(location, nullptr, &imageInfo);
     boundViews[static_cast<size_t>(location)] = view;
+    boundTextures[static_cast<size_t>(location)] = std::move(texture);
     return KAVO_SUCCESS;
 }
 

@@ -59,8 +59,8 @@ public:
     kavo_error_code bindStorageBuffer(int32_t location, const kavo::ref<kavo::buffer>& storageBuffer) override;
     kavo_error_code bindStorageBufferRange(int32_t location, const kavo::ref<kavo::buffer>& storageBuffer,
                                            uint32_t offset, uint32_t size) override;
-    // -2, -5 and -3 as for buffers; then -4 for a sampled view whose image layout (that of its usage
-    // mode) cannot be sampled, or a storage view not in the general layout.
+    // -2, -5 and -3 as for buffers; then -4 for a view whose texture is gone, a sampled view whose image
+    // layout (that of its usage mode) cannot be sampled, or a storage view not in the general layout.
     kavo_error_code bindSampledTextureView(int32_t location, const kavo::ref<kavo::texture_view>& view) override;
     kavo_error_code bindStorageImageView(int32_t location, const kavo::ref<kavo::texture_view>& view) override;
     kavo_error_code bindSampler(int32_t location, const kavo::ref<kavo::sampler>& sampler) override;
@@ -77,6 +77,7 @@ public:
     // What each location's descriptor names (one of them at most).
     std::vector<kavo::ref<kavo::buffer>> boundBuffers;
     std::vector<kavo::ref<kavo::texture_view>> boundViews;
+    std::vector<kavo::ref<kavo::texture>> boundTextures;   // the bound views' textures, kept alive
     std::vector<kavo::ref<kavo::sampler>> boundSamplers;
 
 private:

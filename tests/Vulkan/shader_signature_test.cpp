@@ -301,6 +301,16 @@ TEST_F(VulkanResourceBinding, ViewAndSamplerBindsAnswerInOrder)
         rows.push_back({"an unsampleable mode", KAVO_INVALID_ARGUMENT, bindSampled, sampledLocation,
                         unreadable.back().handle()});
     }
+    // A view outliving its texture names a destroyed image.
+    owned<kavo::texture> released = this->texture();
+    ASSERT_TRUE(released);
+    owned<kavo::texture_view> orphan = view(released, KAVO_TEXTURE_USAGE_SAMPLED);
+    ASSERT_TRUE(orphan);
+    released.reset();
+    rows.push_back({"a view whose texture is gone", KAVO_INVALID_ARGUMENT, bindSampled, sampledLocation,
+                    orphan.handle()});
+    rows.push_back({"a storage view whose texture is gone", KAVO_INVALID_ARGUMENT, bindStorage,
+                    storageImageLocation, orphan.handle()});
     rows.push_back({"sampled", KAVO_SUCCESS, bindSampled, sampledLocation, sampled.handle()});
     rows.push_back({"storage, sampled too from the general layout", KAVO_SUCCESS, bindSampled, sampledLocation,
                     storage.handle()});
@@ -353,17 +363,22 @@ TEST_F(VulkanResourceBinding, BoundBuffersLiveUntilReplacedOrReleased)
     owned<kavo::texture> texture = this->texture();
     owned<kavo::texture_view> sampled = view(texture, KAVO_TEXTURE_USAGE_SAMPLED);
     owned<kavo::sampler> sampler = this->sampler();
+    kavo::weak_reference<kavo::texture> textureAlive(texture);
     kavo::weak_reference<kavo::texture_view> viewAlive(sampled);
     kavo::weak_reference<kavo::sampler> samplerAlive(sampler);
     ASSERT_EQ(kavoBindSampledTextureView(binding.handle(), sampledLocation, sampled.handle()), KAVO_SUCCESS);
     ASSERT_EQ(kavoBindSampler(binding.handle(), samplerLocation, sampler.handle()), KAVO_SUCCESS);
+    // A view holds its texture weakly: the binding itself must keep the image its descriptor names.
+    texture.reset();
     sampled.reset();
     sampler.reset();
+    EXPECT_TRUE(textureAlive.lock());
     EXPECT_TRUE(viewAlive.lock());
     EXPECT_TRUE(samplerAlive.lock());
 
     binding.reset();
     EXPECT_FALSE(secondAlive.lock());
+    EXPECT_FALSE(textureAlive.lock());
     EXPECT_FALSE(viewAlive.lock());
     EXPECT_FALSE(samplerAlive.lock());
 }
