@@ -7,13 +7,17 @@ set -euo pipefail
 KAVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$KAVO_ROOT/scripts/dependencies.sh"
 JOBS=$(nproc)
+# An X server resets when its last client disconnects, and refuses the clients that connect while it
+# does: between two window tests ctest may run only tests without a display, and the next window test
+# would then find no server (XOpenDisplay answering null). -noreset keeps the server up all the run.
+XVFB_ARGS="-screen 0 1280x1024x24 -noreset"
 
 kavo_install_dependencies
 
 run_suite() {
   local dir=$1
   shift
-  (cd "$dir" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel "$JOBS" "$@")
+  (cd "$dir" && xvfb-run -a -s "$XVFB_ARGS" ctest --output-on-failure --parallel "$JOBS" "$@")
 }
 
 # Each test binary once more as one process on the X server (so without the Headless suites, which ctest
@@ -26,7 +30,7 @@ run_whole_binaries() {
   for binary in $(find "$1/tests" -name 'kavo_*_tests' -type f -executable | sort); do
     work=$(mktemp -d)
     (cd "$work" && env "$vulkan_environment" \
-       xvfb-run -a -s "-screen 0 1280x1024x24" "$binary" --gtest_brief=1 "--gtest_filter=-Headless.*")
+       xvfb-run -a -s "$XVFB_ARGS" "$binary" --gtest_brief=1 "--gtest_filter=-Headless.*")
     [ -z "$(ls -A "$work")" ] || { echo "$binary left files in its working directory"; exit 1; }
     rm -rf "$work"
   done

@@ -309,4 +309,23 @@ TEST(X11VulkanSurface, ASurfaceOnAnApplicationWindow)
     EXPECT_EQ(vkCreateWin32SurfaceKHR(vk.instance, &surfaceInfo, nullptr, &surface), VK_ERROR_INITIALIZATION_FAILED);
 }
 
+// The X server takes a bounded number of clients (256 by default). Each application window has a
+// connection of its own until it goes, and every surface goes through the layer's one connection, so
+// surfaces on more windows than that, one after another, find the server answering to the last.
+TEST(X11VulkanSurface, SurfacesOnMoreWindowsThanTheServerTakesClients)
+{
+    driver vk(true);
+    for (int round = 0; round < 300; ++round) {
+        std::unique_ptr<ApplicationWindow> window = ApplicationWindow::create(8, 8);
+        ASSERT_TRUE(window) << "window " << round;
+        VkWin32SurfaceCreateInfoKHR surfaceInfo;
+        surfaceInfo.hwnd = window->id();
+        VkSurfaceKHR surface = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreateWin32SurfaceKHR(vk.instance, &surfaceInfo, nullptr, &surface), VK_SUCCESS) << round;
+        VkBool32 supported = VK_FALSE;
+        EXPECT_EQ(vkGetPhysicalDeviceSurfaceSupportKHR(vk.physicalDevice, 0, surface, &supported), VK_SUCCESS);
+        vkDestroySurfaceKHR(vk.instance, surface, nullptr);
+    }
+}
+
 } // namespace
