@@ -193,6 +193,22 @@ WindowRecord* windowWithDisplay(Layer& layer, DeviceContextHandle deviceContext)
 
 char programModule = 0;
 
+// Holds the X server for the layer's connection alone: no other client's request runs meanwhile.
+class ServerGrab {
+public:
+    explicit ServerGrab(::Display* connection) : connection_(connection) { XGrabServer(connection_); }
+    ~ServerGrab()
+    {
+        XUngrabServer(connection_);
+        XFlush(connection_);
+    }
+    ServerGrab(const ServerGrab&) = delete;
+    ServerGrab& operator=(const ServerGrab&) = delete;
+
+private:
+    ::Display* connection_;
+};
+
 } // namespace
 
 bool choosePixelFormatARB(DeviceContextHandle deviceContext, const int* intAttributes, const float* floatAttributes,
@@ -410,10 +426,24 @@ bool SetPixelFormat(DeviceContextHandle deviceContext, int format, const PixelFo
         return true;
     }
     if (window->application) {
-        EGLDisplay display = ProcessDisplay::get().egl();
+        ProcessDisplay& processDisplay = ProcessDisplay::get();
+        ::Display* connection = processDisplay.x11();
+        EGLDisplay display = processDisplay.egl();
         ::Window nativeWindow = layer.deviceContexts.at(deviceContext);
-        EGLSurface surface = eglCreatePlatformWindowSurface(
-            display, formats[static_cast<std::size_t>(format) - 1].config, &nativeWindow, nullptr);
+        // The driver crashes when it makes a surface for a window that is gone, and the application may
+        // have destroyed its window since GetDC. The server is held from the check until the surface is
+        // made, so that no other client destroys the window in between.
+        EGLSurface surface = EGL_NO_SURFACE;
+        {
+            const internal::ServerGrab grab(connection);
+            XWindowAttributes attributes{};
+            if (processDisplay.trapXErrors([&] { XGetWindowAttributes(connection, nativeWindow, &attributes); }) != 0) {
+                setLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return false;
+            }
+            surface = eglCreatePlatformWindowSurface(display, formats[static_cast<std::size_t>(format) - 1].config,
+                                                     &nativeWindow, nullptr);
+        }
         if (surface == EGL_NO_SURFACE) {
             setLastError(static_cast<ErrorCode>(eglGetError()));
             return false;

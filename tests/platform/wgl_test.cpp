@@ -1114,6 +1114,22 @@ int dispatchPendingMessages(WindowHandle window) {
 
 } // namespace
 
+TEST_F(X11, AWindowDestroyedBeforeItsPixelFormatIsSetTakesNone) {
+    auto gone = KavoPlatform::ApplicationWindow::create(8, 8);
+    ASSERT_NE(gone, nullptr);
+    DeviceContextHandle deviceContext = GetDC(gone->id());
+    ASSERT_NE(deviceContext, nullptr);
+    const int format = chooseFormat(extensions_, deviceContext, deviceFormatAttributes);
+    ASSERT_NE(format, 0);
+    gone->destroy();
+    EXPECT_FALSE(SetPixelFormat(deviceContext, format, nullptr)) << "and the process goes on";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    const WindowHandle child = CreateWindowExW(WS_EX_TRANSPARENT, childWindowClass(), L"", WS_CHILD | WS_VISIBLE, 0, 0,
+                                               8, 8, application_->id(), nullptr, nullptr, nullptr);
+    EXPECT_NE(child, 0u) << "the layer goes on working";
+    DestroyWindow(child);
+}
+
 class X11ChildWindows : public ::testing::Test {
 protected:
     void SetUp() override {
