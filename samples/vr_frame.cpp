@@ -10,6 +10,7 @@
 //
 //   kavo_vr_frame [--left FILE] [--right FILE] [--validation]
 #include "kavo.h"
+#include "device_objects.hpp"
 #include "png_file.hpp"
 #include "vr/simulated/simulated_headset.hpp"
 
@@ -144,31 +145,6 @@ struct eyeUniforms {
     float frame[4];
 };
 
-kavo_shader* compileShader(kavo_offline_shader_compiler* compiler, kavo_shader_stage stage, const char* source)
-{
-    if (kavoSetOfflineShaderCompilerSource(compiler, KAVO_SHADER_LANGUAGE_VULKAN_GLSL, stage, source, -1) !=
-            KAVO_SUCCESS ||
-        kavoCompileOfflineShader(compiler, KAVO_SHADER_LANGUAGE_DEVICE_SHADER, nullptr) != KAVO_SUCCESS) {
-        std::string log(kavoGetOfflineShaderCompilationLogLength(compiler) + 1, '\0');
-        kavoGetOfflineShaderCompilationLog(compiler, static_cast<uint32_t>(log.size()), &log[0]);
-        std::fprintf(stderr, "kavo_vr_frame: a shader does not compile:\n%s\n", log.c_str());
-        return nullptr;
-    }
-    return kavoGetOfflineShaderCompilerResultAsShader(compiler);
-}
-
-kavo_buffer* makeBuffer(kavo_device* device, kavo_buffer_usage_mask usage, uint32_t stride, const void* data,
-                        size_t size)
-{
-    kavo_buffer_description description{};
-    description.size = static_cast<uint32_t>(size);
-    description.usage_modes = usage | KAVO_COPY_DESTINATION_BUFFER;
-    description.main_usage_mode = usage;
-    description.mapping_flags = KAVO_MAP_DYNAMIC_STORAGE_BIT;
-    description.stride = stride;
-    return kavoCreateBuffer(device, &description, data);
-}
-
 // The eye textures rest in sampled usage, as an application's would that also shows them on a monitor.
 owned<kavo_texture> eyeTexture(kavo_device* device, uint32_t width, uint32_t height)
 {
@@ -250,10 +226,12 @@ int main(int argc, char** argv)
     // Shaders: GLSL compiled to SPIR-V by the library's offline compiler.
     owned<kavo_offline_shader_compiler> compiler(kavoCreateOfflineShaderCompilerForDevice(device.get()),
                                                  kavoReleaseOfflineShaderCompiler);
-    owned<kavo_shader> vertexShader(compileShader(compiler.get(), KAVO_VERTEX_SHADER, vertexSource),
-                                    kavoReleaseShader);
-    owned<kavo_shader> fragmentShader(compileShader(compiler.get(), KAVO_FRAGMENT_SHADER, fragmentSource),
-                                      kavoReleaseShader);
+    owned<kavo_shader> vertexShader(
+        KavoSamples::compileShader(compiler.get(), KAVO_VERTEX_SHADER, vertexSource, "kavo_vr_frame"),
+        kavoReleaseShader);
+    owned<kavo_shader> fragmentShader(
+        KavoSamples::compileShader(compiler.get(), KAVO_FRAGMENT_SHADER, fragmentSource, "kavo_vr_frame"),
+        kavoReleaseShader);
     if (!vertexShader || !fragmentShader)
         return 1;
     owned<kavo_shader_signature_builder> signatureBuilder(kavoCreateShaderSignatureBuilder(device.get()),
@@ -278,12 +256,14 @@ int main(int argc, char** argv)
         {0, 3, KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM, offsetof(vertex, colour), 0},
     };
     owned<kavo_buffer> vertexBuffer(
-        makeBuffer(device.get(), KAVO_VERTEX_BUFFER, stride, vertices.data(), vertices.size() * sizeof(vertex)),
+        KavoSamples::makeBuffer(device.get(), KAVO_VERTEX_BUFFER, stride, vertices.data(),
+                                vertices.size() * sizeof(vertex)),
         kavoReleaseBuffer);
     if (!layout || kavoAddVertexAttributeBindings(layout.get(), 1, &stride, 4, attributes) != KAVO_SUCCESS ||
         !vertexBuffer)
         return fail("no vertex input");
-    owned<kavo_vertex_binding> vertexBinding(kavoCreateVertexBinding(device.get(), layout.get()), kavoReleaseVertexBinding);
+    owned<kavo_vertex_binding> vertexBinding(kavoCreateVertexBinding(device.get(), layout.get()),
+                                             kavoReleaseVertexBinding);
     kavo_buffer* bound = vertexBuffer.get();
     if (!vertexBinding || kavoBindVertexBuffers(vertexBinding.get(), 1, &bound) != KAVO_SUCCESS)
         return fail("no vertex input");
@@ -342,7 +322,8 @@ int main(int argc, char** argv)
         const matrix eyeProjection = fromInterface(projection);
         const eyeUniforms values{multiply(eyeProjection, view),
                                  {eyeProjection.m[0][0], float(width), float(height), 0.0f}};
-        uniforms[eye].reset(makeBuffer(device.get(), KAVO_UNIFORM_BUFFER, 0, &values, sizeof(values)));
+        uniforms[eye].reset(
+            KavoSamples::makeBuffer(device.get(), KAVO_UNIFORM_BUFFER, 0, &values, sizeof(values)));
         resources[eye].reset(kavoCreateShaderResourceBinding(signature.get(), 0));
         views[eye].reset(kavoGetOrCreateFullTextureView(textures[eye].get()));
         kavo_texture_view* colourViews[] = {views[eye].get()};

@@ -1,5 +1,6 @@
 // The VR system on the simulated headset: opening a device with VR and its fallbacks, the queries, poses
 // and events, the submission slots, and the teardown that shuts the runtime down.
+#include "recording.hpp"
 #include "registry_home.hpp"
 #include "texture_description.hpp"
 #include "vr/simulated/simulated_headset.hpp"
@@ -444,9 +445,9 @@ TEST_F(VulkanVrSystem, EyeImagesArriveIntactAndTheTexturesComeBack)
     expectReadsAs(right.handle(), green);
 }
 
-// Clears the texture to the colour in a render pass of a command list on the default queue, as an
-// application draws an eye; the list is closed and added to the queue, and nothing waits for it. The
-// objects the list uses are kept until the queue has run it.
+// An eye texture cleared in a render pass of a command list on the default queue, as an application
+// draws an eye: the list is closed and added to the queue, and nothing waits for it. The objects the
+// list uses are kept until the queue has run it.
 struct cleared_eye {
     owned<kavo::renderpass> pass;
     owned<kavo::texture_view> view;
@@ -454,19 +455,11 @@ struct cleared_eye {
     owned<kavo::command_list> list;
 };
 
-cleared_eye clearInAPass(kavo_device* device, kavo_command_allocator* allocator,
-                                       kavo_texture* texture, const kavo_rgba_color& colour)
+cleared_eye clearInAPass(kavo_device* device, kavo_command_queue* queue, kavo_command_allocator* allocator,
+                         kavo_texture* texture)
 {
-    kavo_renderpass_color_attachment_description attachment{};
-    attachment.format = KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM;
-    attachment.sample_count = 1;
-    attachment.begin_action = KAVO_ATTACHMENT_CLEAR;
-    attachment.clear_color = colour;
-    kavo_renderpass_description description{};
-    description.color_attachment_count = 1;
-    description.color_attachments = &attachment;
     cleared_eye eye;
-    eye.pass = adopt<kavo::renderpass>(kavoCreateRenderPass(device, &description));
+    eye.pass = clearingPass(device, KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM);
     eye.view = adopt<kavo::texture_view>(kavoGetOrCreateFullTextureView(texture));
     kavo_texture_view* views[] = {eye.view.handle()};
     eye.framebuffer = adopt<kavo::framebuffer>(kavoCreateFrameBuffer(device, eyeSize, eyeSize, 1, views, nullptr));
@@ -475,19 +468,19 @@ cleared_eye clearInAPass(kavo_device* device, kavo_command_allocator* allocator,
     EXPECT_TRUE(eye.pass && eye.framebuffer && eye.list);
     if (!eye.pass || !eye.framebuffer || !eye.list)
         return eye;
-    owned<kavo::command_queue> queue = adopt<kavo::command_queue>(kavoGetDefaultCommandQueue(device));
     EXPECT_EQ(kavoBeginRenderPass(eye.list.handle(), eye.pass.handle(), eye.framebuffer.handle(), 0), KAVO_SUCCESS);
     EXPECT_EQ(kavoEndRenderPass(eye.list.handle()), KAVO_SUCCESS);
     EXPECT_EQ(kavoCloseCommandList(eye.list.handle()), KAVO_SUCCESS);
-    EXPECT_EQ(kavoAddCommandList(queue.handle(), eye.list.handle()), KAVO_SUCCESS);
+    EXPECT_EQ(kavoAddCommandList(queue, eye.list.handle()), KAVO_SUCCESS);
     return eye;
 }
 
 TEST_F(VulkanVrSystem, EyeImagesDrawnInCommandListsArriveAsDrawn)
 {
-    // The submission follows the application's pass on the queue without a wait in between: the
-    // compositor must read what the pass wrote (not the uploaded colour), each image moved from the
-    // usage mode it rests in after the pass, with no hazard reported by synchronization validation.
+    // The submission follows the application's passes on the queue without a wait in between: the
+    // compositor must read what the passes wrote (red), not the colours uploaded before, each image
+    // moved from the usage mode it rests in after the pass, with no hazard reported by synchronization
+    // validation.
     const kavo_texture_usage_mask modes[] = {KAVO_TEXTURE_USAGE_SAMPLED, KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT};
     owned<kavo::command_queue> queue = adopt<kavo::command_queue>(kavoGetDefaultCommandQueue(device.handle()));
     owned<kavo::command_allocator> allocator = adopt<kavo::command_allocator>(
@@ -496,18 +489,17 @@ TEST_F(VulkanVrSystem, EyeImagesDrawnInCommandListsArriveAsDrawn)
     for (kavo_texture_usage_mask mode : modes) {
         SCOPED_TRACE(mode);
         owned<kavo::texture> left = eyeTexture(device.handle(), mode, green);
-        owned<kavo::texture> right = eyeTexture(device.handle(), mode, red);
+        owned<kavo::texture> right = eyeTexture(device.handle(), mode, 0xFFFFFFFFu);
         ASSERT_TRUE(left && right);
-        const cleared_eye drawn[] = {
-            clearInAPass(device.handle(), allocator.handle(), left.handle(), {1.0f, 0.0f, 0.0f, 1.0f}),
-            clearInAPass(device.handle(), allocator.handle(), right.handle(), {0.0f, 1.0f, 0.0f, 1.0f})};
+        const cleared_eye drawn[] = {clearInAPass(device.handle(), queue.handle(), allocator.handle(), left.handle()),
+                                     clearInAPass(device.handle(), queue.handle(), allocator.handle(), right.handle())};
         ASSERT_EQ(kavoSubmitVREyeRenderTargets(handle(), left.handle(), right.handle()), KAVO_SUCCESS);
         EXPECT_EQ(headset::receivedImage(vr::Eye_Left).texels, texelsOf(red));
-        EXPECT_EQ(headset::receivedImage(vr::Eye_Right).texels, texelsOf(green));
+        EXPECT_EQ(headset::receivedImage(vr::Eye_Right).texels, texelsOf(red));
         ASSERT_EQ(kavoFinishQueueExecution(queue.handle()), KAVO_SUCCESS);
-        // Back in the mode they rest in: the next pass and a read move them from there.
+        // Back in the mode they rest in: a read moves them from there.
         expectReadsAs(left.handle(), red);
-        expectReadsAs(right.handle(), green);
+        expectReadsAs(right.handle(), red);
     }
 }
 
