@@ -355,17 +355,25 @@ int main(int argc, char** argv)
     if (!recorded || kavoCloseCommandList(list.get()) != KAVO_SUCCESS ||
         kavoAddCommandList(queue.get(), list.get()) != KAVO_SUCCESS)
         return fail("the eye images cannot be drawn");
-    if (kavoSubmitVREyeRenderTargets(vr.get(), textures[0].get(), textures[1].get()) != KAVO_SUCCESS)
-        return fail("the compositor does not take the eye images");
-    // The list must outlive its run on the GPU.
+    const kavo_error_code submitted = kavoSubmitVREyeRenderTargets(vr.get(), textures[0].get(), textures[1].get());
+    // The list and what it uses must outlive its run on the GPU, whatever the compositor answered.
     if (kavoFinishQueueExecution(queue.get()) != KAVO_SUCCESS)
         return fail("the queue does not finish");
+    if (submitted != KAVO_SUCCESS)
+        return fail("the compositor does not take the eye images");
 
     for (vr::Eye eye : {vr::Eye_Left, vr::Eye_Right}) {
         const KavoPlatform::SimulatedHeadset::ReceivedImage received =
             KavoPlatform::SimulatedHeadset::receivedImage(eye);
         if (!received.received || received.texels.size() != size_t{width} * height * 4)
             return fail("the compositor received no image");
+        // The floor is in front of both eyes: some of its light squares must have been drawn.
+        const uint8_t light[4] = {0xB0, 0xB0, 0xB0, 0xFF};
+        bool floorDrawn = false;
+        for (size_t texel = 0; texel < received.texels.size() && !floorDrawn; texel += 4)
+            floorDrawn = std::memcmp(&received.texels[texel], light, 4) == 0;
+        if (!floorDrawn)
+            return fail("the compositor received an image without the floor");
         if (!KavoSamples::writePng(outputs[eye], received.texels, width, height, true))
             return fail("cannot write the PNG file");
         std::printf("wrote %s (%u x %u)\n", outputs[eye].c_str(), width, height);
