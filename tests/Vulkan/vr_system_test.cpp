@@ -479,9 +479,10 @@ TEST_F(VulkanVrSystem, EyeImagesDrawnInCommandListsArriveAsDrawn)
 {
     // The submission follows the application's passes on the queue without a wait in between: the
     // compositor must read what the passes wrote (red), not the colours uploaded before, each image
-    // moved from the usage mode it rests in after the pass, with no hazard reported by synchronization
-    // validation.
-    const kavo_texture_usage_mask modes[] = {KAVO_TEXTURE_USAGE_SAMPLED, KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT};
+    // moved from the usage mode it rests in after the pass (images resting in copy-source usage go as
+    // they are), with no hazard reported by synchronization validation.
+    const kavo_texture_usage_mask modes[] = {KAVO_TEXTURE_USAGE_SAMPLED, KAVO_TEXTURE_USAGE_COLOR_ATTACHMENT,
+                                             KAVO_TEXTURE_USAGE_COPY_SOURCE};
     owned<kavo::command_queue> queue = adopt<kavo::command_queue>(kavoGetDefaultCommandQueue(device.handle()));
     owned<kavo::command_allocator> allocator = adopt<kavo::command_allocator>(
         kavoCreateCommandAllocator(device.handle(), KAVO_COMMAND_LIST_TYPE_DIRECT, queue.handle()));
