@@ -1,7 +1,11 @@
 #include "job_queue.hpp"
 
+#include <algorithm>
 #include <cassert>
+#include <cstdlib>
+#include <iterator>
 #include <system_error>
+#include <vector>
 
 namespace KavoGL {
 
@@ -48,6 +52,87 @@ bool Job::wait()
     condition_.wait(lock, [this] { return finished_; });
     return ran_;
 }
+
+// The threads of queues shut down from their own thread, until another thread has joined them.
+//
+// A thread that nobody joins may still be ending, with the GL libraries freeing its per-thread state,
+// while the process exits and runs those libraries' exit handlers, which free every thread's state:
+// both free the same memory (a crash or a corrupted heap at exit). So such a thread is handed over
+// here instead of being detached, and joined from elsewhere: by the next thread handed over, once it
+// has left its loop (so a program that drops many devices on their own threads keeps no more than a
+// few unjoined), and at the latest by an exit handler. That handler is registered at the first hand-
+// over, after the driver registered its own (a context existed by then), so it runs before them, and
+// it also runs before the library is unloaded while a thread is still in its code.
+class JobQueue::EndingThreads {
+public:
+    struct Ending {
+        std::thread thread;
+        std::shared_ptr<State> state;
+    };
+
+    // Made at the first hand-over. Never destroyed: a thread may hand itself over during the exit.
+    static EndingThreads& get()
+    {
+        static EndingThreads& instance = *std::make_unique<EndingThreads>(Key{}).release();
+        return instance;
+    }
+
+    void add(Ending ending)
+    {
+        std::vector<Ending> left;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (exited_) {
+                // Too late to be joined: the exit handler has run.
+                ending.thread.detach();
+                return;
+            }
+            const auto stillInLoop = std::partition(ending_.begin(), ending_.end(), [](const Ending& other) {
+                return !other.state->leftLoop.load(std::memory_order_acquire);
+            });
+            std::move(stillInLoop, ending_.end(), std::back_inserter(left));
+            ending_.erase(stillInLoop, ending_.end());
+            ending_.push_back(std::move(ending));
+        }
+        joinAll(left);
+    }
+
+    struct Key {};
+    explicit EndingThreads(Key) { std::atexit(joinAtExit); }
+
+private:
+    // Not under the lock: a thread still in its last job may be handing itself over.
+    static void joinAll(std::vector<Ending>& endings)
+    {
+        for (Ending& ending : endings) {
+            if (ending.thread.get_id() == std::this_thread::get_id())
+                ending.thread.detach();   // the process exits from the thread's own last job
+            else
+                ending.thread.join();
+        }
+    }
+
+    static void joinAtExit()
+    {
+        EndingThreads& self = get();
+        for (;;) {
+            std::vector<Ending> endings;
+            {
+                std::lock_guard<std::mutex> lock(self.mutex_);
+                if (self.ending_.empty()) {
+                    self.exited_ = true;
+                    return;
+                }
+                endings.swap(self.ending_);
+            }
+            joinAll(endings);
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<Ending> ending_;
+    bool exited_ = false;
+};
 
 JobQueue::JobQueue() : state_(std::make_shared<State>()) {}
 
@@ -105,9 +190,9 @@ void JobQueue::shutdown()
     } else {
         // Reached from a job on the GL thread (the job dropped the last reference to the device), which
         // cannot join itself: the thread sees the quitting flag when that job returns, keeps the shared
-        // state alive until then, abandons what is still queued and ends on its own. Nothing waits for
-        // it; by then it has no driver work left, since the device's context was destroyed before this.
-        thread_.detach();
+        // state alive until then, abandons what is still queued and ends on its own. Another thread
+        // joins it.
+        EndingThreads::get().add({std::move(thread_), state_});
     }
     isRunning_ = false;
 }
@@ -145,6 +230,7 @@ void JobQueue::processJobs(std::shared_ptr<State> state)
     }
     // Only a queue shut down from its own thread leaves jobs here for the thread to abandon.
     abandonQueued(*state);
+    state->leftLoop.store(true, std::memory_order_release);
 }
 
 } // namespace KavoGL

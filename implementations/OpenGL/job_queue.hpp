@@ -5,6 +5,7 @@
 // frees itself after running, while its caller goes on.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -82,8 +83,9 @@ public:
     }
 
     // Stops the GL thread after the job it is running and joins it; jobs still queued are abandoned.
-    // From the GL thread itself (a job that drops the last reference to the device) the thread is not
-    // joined: it ends by itself when that job returns.
+    // From the GL thread itself (a job that drops the last reference to the device) the thread cannot
+    // be joined there: it ends by itself when that job returns, and another thread joins it later (see
+    // EndingThreads), at the latest when the process exits.
     void shutdown();
 
     bool isRunning() const { return isRunning_; }
@@ -100,7 +102,11 @@ private:
         bool quitting = false;
         Job* head = nullptr;
         Job* tail = nullptr;
+        // Set by the thread as the last thing it does with the queue, before it ends.
+        std::atomic<bool> leftLoop{false};
     };
+
+    class EndingThreads;
 
     static void processJobs(std::shared_ptr<State> state);
     static void abandonQueued(State& state);

@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -192,22 +197,84 @@ TEST(GLDevice, VersionSearchAndFallbacks)
     }
 }
 
+// Queues a job on the device's own GL thread that drops the last reference to it; the future is ready
+// once the device is destroyed. The job holds the promise, so that nothing on the caller's stack is
+// still in use on the GL thread after the caller has seen the future ready. The job may first give
+// the thread a thread-local object of its own, destroyed as the thread ends.
+template <typename ThreadLocal = void>
+std::future<void> dropOnItsGLThread(kavo::ref<kavo::device> device)
+{
+    GLDevice* raw = device.as<GLDevice>();
+    auto dropped = std::make_shared<std::promise<void>>();
+    std::future<void> done = dropped->get_future();
+    raw->addJob(std::make_unique<KavoGL::Job>(
+        [owner = std::move(device), dropped]() mutable {
+            if constexpr (!std::is_void_v<ThreadLocal>) {
+                thread_local ThreadLocal object;
+                static_cast<void>(&object);
+            }
+            owner.reset();
+            dropped->set_value();
+        },
+        true));
+    return done;
+}
+
 TEST(GLDevice, LastReferenceDroppedOnTheGLThread)
 {
     kavo::ref<kavo::device> device = GLDevice::open();
     ASSERT_TRUE(device);
     kavo::weak_reference<kavo::device> watcher(device);
-    GLDevice* raw = device.as<GLDevice>();
-    std::promise<void> dropped;
-    std::future<void> done = dropped.get_future();
-    raw->addJob(std::make_unique<KavoGL::Job>(
-        [owner = std::move(device), &dropped]() mutable {
-            owner.reset();
-            dropped.set_value();
-        },
-        true));
-    done.wait();
+    dropOnItsGLThread(std::move(device)).wait();
     EXPECT_FALSE(watcher.lock());
+}
+
+// The GL threads of the exit test that have ended, each held back for a while after its last job, as
+// a busy machine may; counted once the thread's thread-local objects are destroyed, right before the
+// driver frees its per-thread state.
+std::atomic<int> endedGLThreads{0};
+int droppedDevices = 0;
+
+struct slow_thread_end {
+    ~slow_thread_end()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        endedGLThreads.fetch_add(1);
+    }
+};
+
+// Devices destroyed on their own GL threads, then the process exits at once. The GL libraries' exit
+// handlers free every thread's per-thread state; a GL thread still ending then frees its own too (a
+// crash or a corrupted heap at exit). So every such thread has ended before the exit handlers that
+// were there before the devices were dropped run, the driver's among them. Each run is a process of
+// its own, started afresh.
+TEST(GLDevice, ProcessExitsRightAfterDevicesDroppedOnTheirGLThreads)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto dropAllAndExit = [](int deviceCount) {
+        std::vector<kavo::ref<kavo::device>> devices;
+        for (int i = 0; i < deviceCount; ++i) {
+            devices.push_back(GLDevice::open());
+            if (!devices.back())
+                std::_Exit(2);
+        }
+        droppedDevices = deviceCount;
+        std::atexit([] {
+            if (endedGLThreads.load() != droppedDevices) {
+                std::fprintf(stderr, "%d of %d GL threads still ending at exit\n",
+                             droppedDevices - endedGLThreads.load(), droppedDevices);
+                std::_Exit(3);
+            }
+        });
+        std::vector<std::future<void>> dropped;
+        for (kavo::ref<kavo::device>& device : devices)
+            dropped.push_back(dropOnItsGLThread<slow_thread_end>(std::move(device)));
+        for (std::future<void>& done : dropped)
+            done.wait();
+        std::exit(0);
+    };
+    for (int deviceCount : {1, 8})
+        EXPECT_EXIT(dropAllAndExit(deviceCount), testing::ExitedWithCode(0), "") << deviceCount << " devices";
 }
 
 TEST(GLDevice, VersionTextAndExtensionList)
