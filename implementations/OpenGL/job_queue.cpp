@@ -61,8 +61,8 @@ bool Job::wait()
 // here instead of being detached, and joined from elsewhere: by the next thread handed over, once it
 // has left its loop (so a program that drops many devices on their own threads keeps no more than a
 // few unjoined), and at the latest by an exit handler. That handler is registered at the first hand-
-// over, after the driver registered its own (a context existed by then), so it runs before them, and
-// it also runs before the library is unloaded while a thread is still in its code.
+// over, after the driver registered its own (a context existed by then), so it runs before them; it
+// also runs when the library is unloaded, before its code goes away under a thread still running it.
 class JobQueue::EndingThreads {
 public:
     struct Ending {
