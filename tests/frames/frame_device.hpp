@@ -15,6 +15,10 @@
 
 namespace KavoFrames {
 
+using KavoLoader::call;
+using KavoLoader::loaded_library;
+using KavoLoader::owned;
+
 constexpr uint32_t frameSize = 32;   // every frame is 32 x 32 pixels
 constexpr kavo_texture_format colourFormat = KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM;
 constexpr kavo_texture_format depthStencilFormat = KAVO_TEXTURE_FORMAT_D24_UNORM_S8_UINT;

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace KavoFrames {
+namespace KavoLoader {
 
 // Calls the entry of the loader table of the library that made the handle, with the handle first:
 // call(&kavo_loader_table::kavoCreateTexture, device, &description). A null handle names no library, so
@@ -103,4 +103,4 @@ private:
     std::string error_;
 };
 
-} // namespace KavoFrames
+} // namespace KavoLoader
