@@ -467,6 +467,9 @@ bool library_scene::drawCube(kavo_renderpass* pass, kavo_framebuffer* target, ka
     const kavo_error_code recorded[] = {
         call(&L::kavoResetCommandList, list, allocator_.get(), nullptr),
         call(&L::kavoBeginRenderPass, list, pass, target, 0),
+        // Viewport and scissor over the whole target, set as a portable program sets them.
+        call(&L::kavoSetViewport, list, 0, 0, int32_t(width), int32_t(height)),
+        call(&L::kavoSetScissor, list, 0, 0, int32_t(width), int32_t(height)),
         call(&L::kavoUsePipelineState, list, pipeline),
         call(&L::kavoSetShaderSignature, list, signature_.get()),
         call(&L::kavoUseShaderResources, list, resources_.get()),
@@ -526,6 +529,8 @@ bool library_scene::renderImmediateScene(picture& result)
         call(&L::kavoBeginImmediateRendering, ir, t) != KAVO_SUCCESS)
         return fail("immediate rendering cannot begin");
 
+    call(&L::kavoImmediateRendererSetViewport, ir, 0, 0, int32_t(frameWidth), int32_t(frameHeight));
+    call(&L::kavoImmediateRendererSetScissor, ir, 0, 0, int32_t(frameWidth), int32_t(frameHeight));
     call(&L::kavoImmediateRendererSetDepthState, ir, 1, 1, KAVO_LESS);
     call(&L::kavoImmediateRendererProjectionMatrixMode, ir);
     call(&L::kavoImmediateRendererIdentity, ir);
