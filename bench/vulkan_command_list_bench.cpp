@@ -106,6 +106,7 @@ void main() { colour = constants.tint; })");
         kavoSetPipelineShaderSignature(builder.handle(), made.signature.handle());
         kavoSetPrimitiveType(builder.handle(), KAVO_TRIANGLES);
         kavoSetRenderTargetFormat(builder.handle(), 0, KAVO_TEXTURE_FORMAT_R8G8B8A8_UNORM);
+        kavoSetDepthStencilFormat(builder.handle(), KAVO_TEXTURE_FORMAT_UNKNOWN);   // the pass has none
         made.pipeline = adopt<kavo::pipeline_state>(kavoBuildPipelineState(builder.handle()));
         made.queue = adopt<kavo::command_queue>(kavoGetDefaultCommandQueue(device));
         return made;
