@@ -1,5 +1,5 @@
 // Renders a lit, textured cube through a command list and writes the frame to a PNG file, then draws a
-// second frame with the immediate renderer (a lit, fogged floor of textured tiles and a wall of coloured
+// second frame with the immediate renderer (a fogged floor of textured tiles and a wall of coloured
 // ones) into another. It does both on each library, loaded at run time by file name as an application's
 // loader would, one file per library: kavo_frame_OpenGL.png, kavo_frame_Vulkan.png, and the same with
 // kavo_immediate_frame_. Its shaders are GLSL, compiled to SPIR-V at run time by the library's offline
@@ -539,19 +539,8 @@ bool library_scene::renderImmediateScene(picture& result)
     call(&L::kavoImmediateRendererIdentity, ir);
     call(&L::kavoImmediateRendererTranslate, ir, 0.0f, -1.2f, -3.0f);
 
-    // A white light from above and in front, a warm material, and fog towards the background colour.
-    kavo_immediate_renderer_light light{};
-    light.ambient = {0.2f, 0.2f, 0.2f, 1};
-    light.diffuse = {1, 1, 1, 1};
-    light.position = {0.3f, 1, 0.5f, 0};
-    light.spot_cutoff = 180;
-    light.constant_attenuation = 1;
-    kavo_immediate_renderer_material material{};
-    material.ambient = {0.6f, 0.6f, 0.6f, 1};
-    material.diffuse = {0.9f, 0.9f, 0.9f, 1};
-    call(&L::kavoImmediateRendererSetLightingEnabled, ir, 1);
-    call(&L::kavoImmediateRendererSetLight, ir, 0u, 1, &light);
-    call(&L::kavoImmediateRendererSetMaterial, ir, &material);
+    // Fog towards the background colour. (The scene is unlit: the immediate renderer's per-vertex
+    // lighting crashes lavapipe, the Vulkan driver of Mesa 22.3, inside its vertex processing.)
     call(&L::kavoImmediateRendererSetFogMode, ir, KAVO_IMMEDIATE_RENDERER_FOG_MODE_LINEAR);
     call(&L::kavoImmediateRendererSetFogColor, ir, 0.12f, 0.14f, 0.2f, 1.0f);
     call(&L::kavoImmediateRendererSetFogDistances, ir, 3.0f, 16.0f);
@@ -559,8 +548,8 @@ bool library_scene::renderImmediateScene(picture& result)
     // The floor: textured tiles receding into the fog.
     call(&L::kavoImmediateRendererBindTexture, ir, surface_.get());
     call(&L::kavoImmediateRendererSetTextureEnabled, ir, 1);
+    call(&L::kavoSetImmediateRendererColor, ir, 0.9f, 0.9f, 0.9f, 1.0f);
     call(&L::kavoBeginImmediateRendererPrimitives, ir, KAVO_QUADS);
-    call(&L::kavoSetImmediateRendererNormal, ir, 0.0f, 1.0f, 0.0f);
     auto corner = [ir](float u, float v, float x, float z) {
         call(&L::kavoSetImmediateRendererTexcoord, ir, u, v);
         call(&L::kavoAddImmediateRendererVertex, ir, x, 0.0f, z);
@@ -575,16 +564,14 @@ bool library_scene::renderImmediateScene(picture& result)
         }
     call(&L::kavoEndImmediateRendererPrimitives, ir);
 
-    // A wall of tiles facing the viewer, each with a material of its own.
+    // A wall of tiles facing the viewer, each of a colour of its own.
     call(&L::kavoImmediateRendererSetTextureEnabled, ir, 0);
     for (int i = 0; i < 5; ++i) {
-        material.diffuse = {0.2f + 0.2f * float(i), 0.9f - 0.15f * float(i), 0.4f, 1};
-        call(&L::kavoImmediateRendererSetMaterial, ir, &material);
+        call(&L::kavoSetImmediateRendererColor, ir, 0.2f + 0.2f * float(i), 0.9f - 0.15f * float(i), 0.4f, 1.0f);
         call(&L::kavoImmediateRendererPushMatrix, ir);
         call(&L::kavoImmediateRendererTranslate, ir, -2.5f + 1.1f * float(i), 0.6f, -6.0f - 1.5f * float(i));
         call(&L::kavoImmediateRendererRotate, ir, 20.0f * float(i) - 40.0f, 0.0f, 1.0f, 0.0f);
         call(&L::kavoBeginImmediateRendererPrimitives, ir, KAVO_QUADS);
-        call(&L::kavoSetImmediateRendererNormal, ir, 0.0f, 0.0f, 1.0f);
         for (const auto& p : {std::array<float, 2>{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}})
             call(&L::kavoAddImmediateRendererVertex, ir, p[0], p[1], 0.0f);
         call(&L::kavoEndImmediateRendererPrimitives, ir);
@@ -671,6 +658,12 @@ void compare(const char* what, const char* first, const picture& a, const char* 
                 differing, a.rgba.size() / 4);
 }
 
+bool isLibraryName(const std::string& name)
+{
+    return std::any_of(std::begin(libraries), std::end(libraries),
+                       [&](const library_entry& entry) { return name == entry.name; });
+}
+
 struct options {
     std::string outputDirectory = ".";
     bool window = false;
@@ -687,7 +680,6 @@ int run(const options& settings)
     };
     std::vector<rendered> pictures;
     bool failed = false;
-    bool windowShown = false;
     for (const library_entry& entry : libraries) {
         KavoLoader::loaded_library library(entry.fileName);
         if (!library.platform()) {
@@ -706,19 +698,13 @@ int run(const options& settings)
         failed |= !drawn;
         if (drawn)
             pictures.push_back(std::move(result));
-        if (settings.window && settings.library == entry.name) {
-            windowShown = true;
+        if (settings.window && settings.library == entry.name)
             failed |= !(drawn && scene.showWindow(settings.frames, settings.overlay));
-        }
     }
     for (size_t i = 1; i < pictures.size(); ++i) {
         compare("the cube", pictures[0].library, pictures[0].cube, pictures[i].library, pictures[i].cube);
         compare("the immediate scene", pictures[0].library, pictures[0].immediate, pictures[i].library,
                 pictures[i].immediate);
-    }
-    if (settings.window && !windowShown) {
-        std::fprintf(stderr, "kavo_render_frame: no library is named %s\n", settings.library.c_str());
-        failed = true;
     }
     return failed ? 1 : 0;
 }
@@ -738,7 +724,7 @@ int main(int argc, char** argv)
             settings.window = settings.overlay = true;
         else if (argument == "--output-directory" && i + 1 < argc)
             settings.outputDirectory = argv[++i];
-        else if (argument == "--library" && i + 1 < argc)
+        else if (argument == "--library" && i + 1 < argc && isLibraryName(argv[i + 1]))
             settings.library = argv[++i];
         else if (argument == "--frames" && i + 1 < argc)
             settings.frames = std::atoi(argv[++i]);
