@@ -26,20 +26,10 @@ constexpr uint32_t drawsPerFrame = 10000;
 constexpr uint32_t targetSize = 64;
 constexpr uint32_t pushConstantBytes = 16;
 
+using KavoBench::adopt;
 using KavoBench::benchDevice;
+using KavoBench::compileGlsl;
 using KavoBench::vk;
-
-template <typename T> kavo::ref<T> adopt(typename T::handle_type* handle) { return kavo::adoptHandle<T>(handle); }
-
-kavo::ref<kavo::shader> compileGlsl(kavo_shader_stage stage, const char* text)
-{
-    kavo::ref<kavo::offline_shader_compiler> compiler =
-        adopt<kavo::offline_shader_compiler>(kavoCreateOfflineShaderCompilerForDevice(benchDevice()));
-    kavoSetOfflineShaderCompilerSource(compiler.handle(), KAVO_SHADER_LANGUAGE_VULKAN_GLSL, stage, text, -1);
-    if (kavoCompileOfflineShader(compiler.handle(), KAVO_SHADER_LANGUAGE_DEVICE_SHADER, nullptr) != KAVO_SUCCESS)
-        return {};
-    return adopt<kavo::shader>(kavoGetOfflineShaderCompilerResultAsShader(compiler.handle()));
-}
 
 // A 64x64 RGBA8 target resting in colour-attachment usage (so that passes over it move nothing), a pass
 // that keeps its contents, and a pipeline of a small triangle tinted by 16 bytes of push constants.

@@ -15,20 +15,10 @@
 
 namespace {
 
+using KavoBench::adopt;
 using KavoBench::benchDevice;
+using KavoBench::compileGlsl;
 using KavoBench::vk;
-
-template <typename T> kavo::ref<T> adopt(typename T::handle_type* handle) { return kavo::adoptHandle<T>(handle); }
-
-kavo::ref<kavo::shader> compileGlsl(kavo_shader_stage stage, const char* text)
-{
-    kavo::ref<kavo::offline_shader_compiler> compiler =
-        adopt<kavo::offline_shader_compiler>(kavoCreateOfflineShaderCompilerForDevice(benchDevice()));
-    kavoSetOfflineShaderCompilerSource(compiler.handle(), KAVO_SHADER_LANGUAGE_VULKAN_GLSL, stage, text, -1);
-    if (kavoCompileOfflineShader(compiler.handle(), KAVO_SHADER_LANGUAGE_DEVICE_SHADER, nullptr) != KAVO_SUCCESS)
-        return {};
-    return adopt<kavo::shader>(kavoGetOfflineShaderCompilerResultAsShader(compiler.handle()));
-}
 
 // A triangle pipeline of one B8G8R8A8 target and a D32S8 depth-stencil attachment, blending on, depth
 // test on, from a builder that stays for the whole program.
