@@ -195,8 +195,6 @@ public:
     // when asked).
     bool showWindow(int frames, bool overlay);
 
-    const char* name() const { return name_; }
-
 private:
     bool fail(const std::string& what) const;
     kavo_shader* compileShader(kavo_offline_shader_compiler* compiler, kavo_shader_stage stage, const char* source);
