@@ -1,5 +1,5 @@
 // Renders a lit, textured cube through a command list and writes the frame to a PNG file, then draws a
-// second frame with the immediate renderer (a fogged floor of textured tiles and a wall of coloured
+// second frame with the immediate renderer (a lit, fogged floor of textured tiles and a wall of coloured
 // ones) into another. It does both on each library, loaded at run time by file name as an application's
 // loader would, one file per library: kavo_frame_OpenGL.png, kavo_frame_Vulkan.png, and the same with
 // kavo_immediate_frame_. Its shaders are GLSL, compiled to SPIR-V at run time by the library's offline
@@ -537,8 +537,19 @@ bool library_scene::renderImmediateScene(picture& result)
     call(&L::kavoImmediateRendererIdentity, ir);
     call(&L::kavoImmediateRendererTranslate, ir, 0.0f, -1.2f, -3.0f);
 
-    // Fog towards the background colour. (The scene is unlit: the immediate renderer's per-vertex
-    // lighting crashes lavapipe, the Vulkan driver of Mesa 22.3, inside its vertex processing.)
+    // A white light from above and in front, a warm material, and fog towards the background colour.
+    kavo_immediate_renderer_light light{};
+    light.ambient = {0.2f, 0.2f, 0.2f, 1};
+    light.diffuse = {1, 1, 1, 1};
+    light.position = {0.3f, 1, 0.5f, 0};
+    light.spot_cutoff = 180;
+    light.constant_attenuation = 1;
+    kavo_immediate_renderer_material material{};
+    material.ambient = {0.6f, 0.6f, 0.6f, 1};
+    material.diffuse = {0.9f, 0.9f, 0.9f, 1};
+    call(&L::kavoImmediateRendererSetLightingEnabled, ir, 1);
+    call(&L::kavoImmediateRendererSetLight, ir, 0u, 1, &light);
+    call(&L::kavoImmediateRendererSetMaterial, ir, &material);
     call(&L::kavoImmediateRendererSetFogMode, ir, KAVO_IMMEDIATE_RENDERER_FOG_MODE_LINEAR);
     call(&L::kavoImmediateRendererSetFogColor, ir, 0.12f, 0.14f, 0.2f, 1.0f);
     call(&L::kavoImmediateRendererSetFogDistances, ir, 3.0f, 16.0f);
@@ -546,8 +557,8 @@ bool library_scene::renderImmediateScene(picture& result)
     // The floor: textured tiles receding into the fog.
     call(&L::kavoImmediateRendererBindTexture, ir, surface_.get());
     call(&L::kavoImmediateRendererSetTextureEnabled, ir, 1);
-    call(&L::kavoSetImmediateRendererColor, ir, 0.9f, 0.9f, 0.9f, 1.0f);
     call(&L::kavoBeginImmediateRendererPrimitives, ir, KAVO_QUADS);
+    call(&L::kavoSetImmediateRendererNormal, ir, 0.0f, 1.0f, 0.0f);
     auto corner = [ir](float u, float v, float x, float z) {
         call(&L::kavoSetImmediateRendererTexcoord, ir, u, v);
         call(&L::kavoAddImmediateRendererVertex, ir, x, 0.0f, z);
@@ -562,14 +573,16 @@ bool library_scene::renderImmediateScene(picture& result)
         }
     call(&L::kavoEndImmediateRendererPrimitives, ir);
 
-    // A wall of tiles facing the viewer, each of a colour of its own.
+    // A wall of tiles facing the viewer, each with a material of its own.
     call(&L::kavoImmediateRendererSetTextureEnabled, ir, 0);
     for (int i = 0; i < 5; ++i) {
-        call(&L::kavoSetImmediateRendererColor, ir, 0.2f + 0.2f * float(i), 0.9f - 0.15f * float(i), 0.4f, 1.0f);
+        material.diffuse = {0.2f + 0.2f * float(i), 0.9f - 0.15f * float(i), 0.4f, 1};
+        call(&L::kavoImmediateRendererSetMaterial, ir, &material);
         call(&L::kavoImmediateRendererPushMatrix, ir);
         call(&L::kavoImmediateRendererTranslate, ir, -2.5f + 1.1f * float(i), 0.6f, -6.0f - 1.5f * float(i));
         call(&L::kavoImmediateRendererRotate, ir, 20.0f * float(i) - 40.0f, 0.0f, 1.0f, 0.0f);
         call(&L::kavoBeginImmediateRendererPrimitives, ir, KAVO_QUADS);
+        call(&L::kavoSetImmediateRendererNormal, ir, 0.0f, 0.0f, 1.0f);
         for (const auto& p : {std::array<float, 2>{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}})
             call(&L::kavoAddImmediateRendererVertex, ir, p[0], p[1], 0.0f);
         call(&L::kavoEndImmediateRendererPrimitives, ir);
