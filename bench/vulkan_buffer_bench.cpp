@@ -148,19 +148,11 @@ BENCHMARK(StagedUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (!benchDevice()) {
-        std::fprintf(stderr, "No Vulkan device.\n");
-        return 1;
-    }
-    KavoBench::ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
     // Bandwidth of the mapped path relative to memcpy: the baseline's time over the path's.
-    reporter.printRatio("BaselineMemcpyWriteRead/real_time", "MappedWriteRead/real_time",
-                        "ms: bandwidth of the map relative to memcpy, 64 MiB each way");
-    reporter.printRatio("StagedUpload/real_time", "BaselineRawStagedUpload/real_time",
-                        "ms: time of a staged 64 MiB upload relative to the raw steps");
-    kavoReleaseDevice(benchDevice());
-    benchmark::Shutdown();
-    return 0;
+    return KavoBench::runOnBenchDevice(
+        argc, argv,
+        {{"BaselineMemcpyWriteRead/real_time", "MappedWriteRead/real_time",
+          "ms: bandwidth of the map relative to memcpy, 64 MiB each way"},
+         {"StagedUpload/real_time", "BaselineRawStagedUpload/real_time",
+          "ms: time of a staged 64 MiB upload relative to the raw steps"}});
 }

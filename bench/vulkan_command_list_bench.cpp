@@ -316,21 +316,13 @@ BENCHMARK(CommandListFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv)
 {
     KavoBench::keepFreedMemory();
-    benchmark::Initialize(&argc, argv);
-    if (!benchDevice()) {
-        std::fprintf(stderr, "No Vulkan device.\n");
-        return 1;
-    }
-    KavoBench::ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("CommandListDraws/Unchanged/real_time", "BaselineRawDraws/Unchanged/real_time",
-                        "us: 10,000 draws recorded through a list relative to raw vkCmdDraw");
-    reporter.printRatio("CommandListDraws/PushConstants/real_time", "BaselineRawDraws/PushConstants/real_time",
-                        "us: 10,000 draws with 16 bytes of push constants each relative to raw");
-    reporter.printRatio("CommandListFrame/real_time", "BaselineRawFrame/real_time",
-                        "ms: the draws recorded, submitted and waited for by a fence relative to raw");
-    theScene() = scene();
-    kavoReleaseDevice(benchDevice());
-    benchmark::Shutdown();
-    return 0;
+    return KavoBench::runOnBenchDevice(
+        argc, argv,
+        {{"CommandListDraws/Unchanged/real_time", "BaselineRawDraws/Unchanged/real_time",
+          "us: 10,000 draws recorded through a list relative to raw vkCmdDraw"},
+         {"CommandListDraws/PushConstants/real_time", "BaselineRawDraws/PushConstants/real_time",
+          "us: 10,000 draws with 16 bytes of push constants each relative to raw"},
+         {"CommandListFrame/real_time", "BaselineRawFrame/real_time",
+          "ms: the draws recorded, submitted and waited for by a fence relative to raw"}},
+        nullptr, [] { theScene() = scene(); });
 }

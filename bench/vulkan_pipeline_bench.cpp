@@ -171,19 +171,11 @@ BENCHMARK(BindUniformBufferRange)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (!benchDevice() || !triangleBuilder()) {
-        std::fprintf(stderr, "No Vulkan device or no test shaders.\n");
-        return 1;
-    }
-    KavoBench::ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("BuildPipelineState/real_time", "BaselineRawPipeline/real_time",
-                        "us: pipeline state build relative to the raw render pass and pipeline");
-    reporter.printRatio("BindUniformBufferRange/real_time", "BaselineRawDescriptorUpdate/real_time",
-                        "ns: uniform range bind relative to the raw descriptor update");
-    triangleBuilder().reset();
-    kavoReleaseDevice(benchDevice());
-    benchmark::Shutdown();
-    return 0;
+    return KavoBench::runOnBenchDevice(
+        argc, argv,
+        {{"BuildPipelineState/real_time", "BaselineRawPipeline/real_time",
+          "us: pipeline state build relative to the raw render pass and pipeline"},
+         {"BindUniformBufferRange/real_time", "BaselineRawDescriptorUpdate/real_time",
+          "ns: uniform range bind relative to the raw descriptor update"}},
+        [] { return bool(triangleBuilder()); }, [] { triangleBuilder().reset(); });
 }

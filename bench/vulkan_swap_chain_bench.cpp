@@ -379,16 +379,8 @@ BENCHMARK(SwapChainFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 int main(int argc, char** argv)
 {
     KavoBench::keepFreedMemory();
-    benchmark::Initialize(&argc, argv);
-    if (!benchDevice()) {
-        std::fprintf(stderr, "No Vulkan device.\n");
-        return 1;
-    }
-    KavoBench::ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("SwapChainFrame/real_time", "BaselineRawVulkanFrame/real_time",
-                        "us: a 256x256 frame of acquire, one clear pass and present relative to raw Vulkan");
-    kavoReleaseDevice(benchDevice());
-    benchmark::Shutdown();
-    return 0;
+    return KavoBench::runOnBenchDevice(
+        argc, argv,
+        {{"SwapChainFrame/real_time", "BaselineRawVulkanFrame/real_time",
+          "us: a 256x256 frame of acquire, one clear pass and present relative to raw Vulkan"}});
 }

@@ -235,16 +235,8 @@ BENCHMARK(TextureUploadAndReadback)->Unit(benchmark::kMillisecond)->UseRealTime(
 int main(int argc, char** argv)
 {
     KavoBench::keepFreedMemory();
-    benchmark::Initialize(&argc, argv);
-    if (!benchDevice()) {
-        std::fprintf(stderr, "No Vulkan device.\n");
-        return 1;
-    }
-    KavoBench::ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("TextureUploadAndReadback/real_time", "BaselineRawUploadAndReadback/real_time",
-                        "ms: time of a 1024x1024 RGBA8 upload and read-back relative to the raw steps");
-    kavoReleaseDevice(benchDevice());
-    benchmark::Shutdown();
-    return 0;
+    return KavoBench::runOnBenchDevice(
+        argc, argv,
+        {{"TextureUploadAndReadback/real_time", "BaselineRawUploadAndReadback/real_time",
+          "ms: time of a 1024x1024 RGBA8 upload and read-back relative to the raw steps"}});
 }
