@@ -481,6 +481,14 @@ bool validateSpirvModule(const std::vector<uint32_t>& module, SpirvClient client
     }
 }
 
+bool spirvExecutionModelOf(kavo_shader_stage stage, uint32_t* model) noexcept
+{
+    if (stage < 0 || stage >= KAVO_SHADER_STAGE_COUNT)
+        return false;
+    *model = executionModels[stage];
+    return true;
+}
+
 bool checkStageInterfaceLocations(const std::vector<uint32_t>& words, kavo_shader_stage stage,
                                   const StageInterfaceLimits& limits, std::string* message) noexcept
 {

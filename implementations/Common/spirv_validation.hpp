@@ -35,6 +35,10 @@ struct StageInterfaceLimits {
     uint32_t patchLocations = 0;   // per-patch outputs of tessellation control, inputs of evaluation
 };
 
+// The SPIR-V execution model of a stage (its spv::ExecutionModel value); false for a stage outside
+// kavo_shader_stage.
+bool spirvExecutionModelOf(kavo_shader_stage stage, uint32_t* model) noexcept;
+
 // The limit for a variable of the kind, and the kind as the messages name it ("per-patch input").
 uint32_t locationLimitOf(const StageInterfaceLimits& limits, bool input, bool patch);
 const char* interfaceKindOf(bool input, bool patch);

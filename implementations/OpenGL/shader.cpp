@@ -32,28 +32,11 @@ const char* const compileFailedText = "Errors when compiling GLSL shader generat
 
 bool executionModelOf(kavo_shader_stage stage, spv::ExecutionModel* model)
 {
-    switch (stage) {
-    case KAVO_VERTEX_SHADER:
-        *model = spv::ExecutionModelVertex;
-        return true;
-    case KAVO_FRAGMENT_SHADER:
-        *model = spv::ExecutionModelFragment;
-        return true;
-    case KAVO_GEOMETRY_SHADER:
-        *model = spv::ExecutionModelGeometry;
-        return true;
-    case KAVO_COMPUTE_SHADER:
-        *model = spv::ExecutionModelGLCompute;
-        return true;
-    case KAVO_TESSELLATION_CONTROL_SHADER:
-        *model = spv::ExecutionModelTessellationControl;
-        return true;
-    case KAVO_TESSELLATION_EVALUATION_SHADER:
-        *model = spv::ExecutionModelTessellationEvaluation;
-        return true;
-    default:
+    uint32_t value = 0;
+    if (!KavoCommon::spirvExecutionModelOf(stage, &value))
         return false;
-    }
+    *model = static_cast<spv::ExecutionModel>(value);
+    return true;
 }
 
 // 0 for a stage outside the table.

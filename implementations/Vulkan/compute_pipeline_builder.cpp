@@ -58,6 +58,9 @@ kavo_pipeline_state* KVkComputePipelineBuilder::buildComputePipelineState()
 {
     if (!shader)
         return nullptr;
+    if (!fitsSignature(shader.as<KVkShader>()->entryPointResources(entryPointName, KAVO_COMPUTE_SHADER),
+                       signature ? signature.as<KVkShaderSignature>() : nullptr))
+        return nullptr;
     const VkDevice vkDevice = device.as<KVkDevice>()->device;
     // The module is read now: compiling the shader again replaces (and destroys) the one it had when
     // it was attached.

@@ -13,7 +13,9 @@ public:
 
     static kavo::ref<kavo::compute_pipeline_builder> create(const kavo::ref<kavo::device>& device);
 
-    // Null without a shader or when Vulkan fails; without a signature the pipeline gets an empty layout.
+    // Null without a shader, when its entry point is missing or uses what the signature lacks
+    // (fitsSignature, checked before Vulkan sees the pipeline), or when Vulkan fails; without a
+    // signature the pipeline gets an empty layout.
     kavo_pipeline_state* buildComputePipelineState() override;
     kavo_error_code attachComputeShader(const kavo::ref<kavo::shader>& shader) override;
     // Null shader or text -2; a stage other than compute, or a shader not compiled, -4.

@@ -317,6 +317,7 @@ kavo_error_code KVkGraphicsPipelineBuilder::attachShaderWithEntryPoint(const kav
     stage.stage = stageBit;
     stage.module = module;
     stages.push_back(stage);
+    attachedStages.push_back(type);
     entryPoints.emplace_back(entryPoint);
     shaders.push_back(shader);
     return KAVO_SUCCESS;
@@ -556,6 +557,13 @@ kavo_pipeline_state* KVkGraphicsPipelineBuilder::buildPipelineState()
 {
     if (stages.empty() || !canBuild())
         return nullptr;
+    const auto* layoutSignature = signature ? signature.as<KVkShaderSignature>() : nullptr;
+    for (size_t index = 0; index < stages.size(); ++index) {
+        const kavo_shader_stage stage = attachedStages[index];
+        if (!fitsSignature(shaders[index].as<KVkShader>()->entryPointResources(entryPoints[index], stage),
+                           layoutSignature))
+            return nullptr;
+    }
     const VkDevice vkDevice = device.as<KVkDevice>()->device;
     if (!signature)
         pipelineInfo.layout = emptyPipelineLayout(vkDevice, emptyLayout);

@@ -75,7 +75,8 @@ public:
     static kavo::ref<kavo::pipeline_builder> create(const kavo::ref<kavo::device>& device);
 
     // A render pass for the targets and one pipeline against it. Null, without reaching Vulkan, without
-    // stages, for a format that cannot be an attachment (or be blended with blending on), a sample
+    // stages, for a stage whose entry point is missing or uses what the signature lacks (fitsSignature),
+    // for a format that cannot be an attachment (or be blended with blending on), a sample
     // count the attachments cannot have, patches without both tessellation stages or those stages with
     // another topology; null as well when Vulkan fails. Patches get 3 control points. Without a
     // signature the pipeline gets an empty layout.
@@ -125,6 +126,7 @@ public:
     std::vector<kavo::ref<kavo::shader>> shaders;
     std::vector<VkPipelineShaderStageCreateInfo> stages;
     std::vector<std::string> entryPoints;   // one per stage; the stages point at them
+    std::vector<kavo_shader_stage> attachedStages;   // one per stage, as attached
     std::vector<VkDynamicState> dynamicStates;
     VertexInputDescriptions vertexInput;
     std::vector<VkPipelineColorBlendAttachmentState> colorBlendAttachments;

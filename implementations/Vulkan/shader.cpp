@@ -1,9 +1,91 @@
 #include "shader.hpp"
 
+#include <spirv_cross/spirv_cross.hpp>
+
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 namespace KavoVulkan {
+
+namespace {
+
+// The descriptors of an array of the type (1 for no array; 0 when a dimension has no size).
+uint32_t descriptorCountOf(const spirv_cross::Compiler& compiler, const spirv_cross::SPIRType& type)
+{
+    uint64_t count = 1;
+    for (size_t dimension = 0; dimension < type.array.size(); ++dimension) {
+        const uint32_t size = type.array_size_literal[dimension]
+                                  ? type.array[dimension]
+                                  : compiler.get_constant(type.array[dimension]).scalar();
+        count = std::min<uint64_t>(count * size, UINT32_MAX);
+    }
+    return static_cast<uint32_t>(count);
+}
+
+void addDescriptorUses(const spirv_cross::Compiler& compiler,
+                       const spirv_cross::SmallVector<spirv_cross::Resource>& resources, VkDescriptorType type,
+                       VkDescriptorType bufferType, std::vector<ShaderDescriptorUse>& uses)
+{
+    for (const spirv_cross::Resource& resource : resources) {
+        const spirv_cross::SPIRType& resourceType = compiler.get_type(resource.type_id);
+        ShaderDescriptorUse use;
+        use.set = compiler.get_decoration(resource.id, spv::DecorationDescriptorSet);
+        use.binding = compiler.get_decoration(resource.id, spv::DecorationBinding);
+        // Images of buffers are texel buffers.
+        const bool texels = (resourceType.basetype == spirv_cross::SPIRType::Image ||
+                             resourceType.basetype == spirv_cross::SPIRType::SampledImage) &&
+                            resourceType.image.dim == spv::DimBuffer;
+        use.type = texels ? bufferType : type;
+        use.count = descriptorCountOf(compiler, resourceType);
+        uses.push_back(use);
+    }
+}
+
+} // namespace
+
+std::vector<EntryPointResources> reflectEntryPoints(const std::vector<uint32_t>& words) noexcept
+{
+    try {
+        spirv_cross::Compiler compiler(words);
+        std::vector<EntryPointResources> entryPoints;
+        for (const spirv_cross::EntryPoint& entryPoint : compiler.get_entry_points_and_stages()) {
+            compiler.set_entry_point(entryPoint.name, entryPoint.execution_model);
+            const spirv_cross::ShaderResources resources =
+                compiler.get_shader_resources(compiler.get_active_interface_variables());
+            EntryPointResources entry;
+            entry.name = entryPoint.name;
+            entry.executionModel = static_cast<uint32_t>(entryPoint.execution_model);
+            std::vector<ShaderDescriptorUse>& uses = entry.descriptors;
+            addDescriptorUses(compiler, resources.uniform_buffers, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
+                              VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, uses);
+            addDescriptorUses(compiler, resources.storage_buffers, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+                              VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, uses);
+            addDescriptorUses(compiler, resources.sampled_images, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+                              VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, uses);
+            addDescriptorUses(compiler, resources.separate_images, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
+                              VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, uses);
+            addDescriptorUses(compiler, resources.storage_images, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,
+                              VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, uses);
+            addDescriptorUses(compiler, resources.separate_samplers, VK_DESCRIPTOR_TYPE_SAMPLER,
+                              VK_DESCRIPTOR_TYPE_SAMPLER, uses);
+            addDescriptorUses(compiler, resources.subpass_inputs, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT,
+                              VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, uses);
+            addDescriptorUses(compiler, resources.acceleration_structures,
+                              VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR,
+                              VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR, uses);
+            for (const spirv_cross::Resource& block : resources.push_constant_buffers) {
+                const size_t end = compiler.get_declared_struct_size(compiler.get_type(block.base_type_id));
+                entry.pushConstantBytes =
+                    std::max(entry.pushConstantBytes, static_cast<uint32_t>(std::min<size_t>(end, UINT32_MAX)));
+            }
+            entryPoints.push_back(std::move(entry));
+        }
+        return entryPoints;
+    } catch (...) {
+        return {};
+    }
+}
 
 KavoCommon::StageInterfaceLimits stageInterfaceLimits(const VkPhysicalDeviceLimits& limits, kavo_shader_stage stage)
 {
@@ -74,6 +156,7 @@ kavo_error_code KVkShader::compileShader(const char*)
                             KavoCommon::checkStageInterfaceLocations(
                                 code, stage, stageInterfaceLimits(vk.deviceProperties.limits, stage), &reason);
         codeCheck = usable ? CodeCheck::usable : CodeCheck::refused;
+        codeResources = usable ? reflectEntryPoints(code) : std::vector<EntryPointResources>();
     }
     if (codeCheck == CodeCheck::refused)
         return KAVO_INVALID_ARGUMENT;
@@ -86,7 +169,19 @@ kavo_error_code KVkShader::compileShader(const char*)
     if (vkCreateShaderModule(vkDevice, &moduleInfo, nullptr, &created) != VK_SUCCESS)
         return KAVO_FAILED;
     shaderModule = ShaderModuleHandle(vkDevice, created);
+    moduleResources = codeResources;
     return KAVO_SUCCESS;
+}
+
+const EntryPointResources* KVkShader::entryPointResources(const std::string& name, kavo_shader_stage entryStage) const
+{
+    uint32_t model = 0;
+    if (!shaderModule || !KavoCommon::spirvExecutionModelOf(entryStage, &model))
+        return nullptr;
+    for (const EntryPointResources& entry : moduleResources)
+        if (entry.name == name && entry.executionModel == model)
+            return &entry;
+    return nullptr;
 }
 
 uint32_t KVkShader::getShaderCompilationLogLength() { return 0; }

@@ -1,5 +1,6 @@
 #include "shader_signature.hpp"
 
+#include "shader.hpp"
 #include "shader_resource_binding.hpp"
 
 #include <array>
@@ -109,6 +110,26 @@ kavo_shader_resource_binding* KVkShaderSignature::createShaderResourceBinding(ui
     return KVkShaderResourceBinding::create(device, selfReference<kavo::shader_signature>(), bank, set, &description,
                                             *placeholders)
         .detach();
+}
+
+bool fitsSignature(const EntryPointResources* resources, const KVkShaderSignature* signature)
+{
+    if (!resources)
+        return false;
+    const uint32_t pushConstantBytes = signature ? signature->pushConstantSize() : 0;
+    if (resources->pushConstantBytes > pushConstantBytes)
+        return false;
+    for (const ShaderDescriptorUse& use : resources->descriptors) {
+        if (!signature || use.set >= signature->banks.size())
+            return false;
+        const std::vector<VkDescriptorSetLayoutBinding>& bindings = signature->banks[use.set].layoutBindings;
+        if (use.binding >= bindings.size())
+            return false;
+        const VkDescriptorSetLayoutBinding& binding = bindings[use.binding];
+        if (binding.descriptorType != use.type || use.count == 0 || binding.descriptorCount < use.count)
+            return false;
+    }
+    return true;
 }
 
 } // namespace KavoVulkan

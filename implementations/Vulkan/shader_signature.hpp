@@ -34,6 +34,8 @@ struct ShaderSignatureElementDescription {
 // maximum bindings. Empty (and false) when a count does not fit in 32 bits.
 bool bankPoolSizes(const ShaderSignatureElementDescription& bank, std::vector<VkDescriptorPoolSize>& sizes);
 
+struct EntryPointResources;
+
 class KVkShaderSignature : public kavo::shader_signature {
 public:
     KVkShaderSignature(kavo::ref<kavo::device> owner, PipelineLayoutHandle layout);
@@ -66,5 +68,12 @@ public:
     uint32_t pushConstantBytes = 0;
     PipelineLayoutHandle pipelineLayout;
 };
+
+// Whether a pipeline layout made from the signature (an empty layout for null) holds everything the
+// entry point uses: a binding of the same descriptor type and enough descriptors at each set and
+// binding, and push constants up to the block's end. Vulkan leaves pipelines whose layout lacks any of
+// these undefined (drivers crash building them), so builders refuse them. Null resources (no such
+// entry point) never fit.
+bool fitsSignature(const EntryPointResources* resources, const KVkShaderSignature* signature);
 
 } // namespace KavoVulkan

@@ -284,6 +284,93 @@ TEST_F(VulkanPipelineBuilder, ShadersReadTheSignaturesSetsAndConstants)
     EXPECT_TRUE(build(made));
 }
 
+// Pipelines whose shaders use what their signature lacks fail before Vulkan sees them (the driver
+// crashes on such layouts); those that fit build. Graphics rows pair the shader with corner.vert or
+// color.frag.
+TEST_F(VulkanPipelineBuilder, ShadersMustFitTheirSignature)
+{
+    using banks = std::vector<std::vector<kavo_shader_binding_type>>;
+    constexpr kavo_shader_binding_type uniformBuffer = KAVO_SHADER_BINDING_TYPE_UNIFORM_BUFFER;
+    constexpr kavo_shader_binding_type storageBuffer = KAVO_SHADER_BINDING_TYPE_STORAGE_BUFFER;
+    struct row {
+        const char* what;
+        kavo_shader_stage stage;
+        const char* shader;
+        banks signatureBanks;
+        int constants;
+        bool builds;
+    };
+    const row rows[] = {
+        {"missing set", KAVO_FRAGMENT_SHADER, "read_uniform_buffer.frag", {}, 0, false},
+        {"missing binding", KAVO_FRAGMENT_SHADER, "read_sampler.frag", {{KAVO_SHADER_BINDING_TYPE_SAMPLER}}, 0, false},
+        {"sampler and image", KAVO_FRAGMENT_SHADER, "read_sampler.frag",
+         {{KAVO_SHADER_BINDING_TYPE_SAMPLER, KAVO_SHADER_BINDING_TYPE_SAMPLED_IMAGE}}, 0, true},
+        {"storage for uniform buffer", KAVO_FRAGMENT_SHADER, "read_uniform_buffer.frag", {{storageBuffer}}, 0, false},
+        {"sampled for storage image", KAVO_FRAGMENT_SHADER, "read_storage_image.frag",
+         {{KAVO_SHADER_BINDING_TYPE_SAMPLED_IMAGE}}, 0, false},
+        {"sampled image for texel buffer", KAVO_FRAGMENT_SHADER, "read_uniform_texel_buffer.frag",
+         {{KAVO_SHADER_BINDING_TYPE_SAMPLED_IMAGE}}, 0, false},
+        {"uniform for storage texel buffer", KAVO_FRAGMENT_SHADER, "read_storage_texel_buffer.frag",
+         {{KAVO_SHADER_BINDING_TYPE_UNIFORM_TEXEL_BUFFER}}, 0, false},
+        {"uniform texel buffer", KAVO_FRAGMENT_SHADER, "read_uniform_texel_buffer.frag",
+         {{KAVO_SHADER_BINDING_TYPE_UNIFORM_TEXEL_BUFFER}}, 0, true},
+        // Every element of a bank is one descriptor: an array needs as many at its one binding.
+        {"array of two, bindings of one", KAVO_FRAGMENT_SHADER, "read_uniform_buffers.frag",
+         {{uniformBuffer, uniformBuffer}}, 0, false},
+        {"no push constants", KAVO_VERTEX_SHADER, "constants.vert", {{uniformBuffer}}, 0, false},
+        {"push constants past the range", KAVO_VERTEX_SHADER, "constants.vert", {{uniformBuffer}}, 3, false},
+        {"push constants in the range", KAVO_VERTEX_SHADER, "constants.vert", {{uniformBuffer}}, 5, true},
+        {"compute: missing set", KAVO_COMPUTE_SHADER, "fill.comp", {}, 0, false},
+        {"compute: missing binding", KAVO_COMPUTE_SHADER, "fill.comp", {{}}, 0, false},
+        {"compute: missing set past the first", KAVO_COMPUTE_SHADER, "fill.comp", {{}, {storageBuffer}}, 0, false},
+        {"compute: uniform for storage buffer", KAVO_COMPUTE_SHADER, "fill.comp", {{uniformBuffer}}, 0, false},
+        {"compute: push constants past the range", KAVO_COMPUTE_SHADER, "constants.comp", {{storageBuffer}}, 2,
+         false},
+        {"compute: push constants in the range", KAVO_COMPUTE_SHADER, "constants.comp", {{storageBuffer}}, 4, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        owned<kavo::shader_signature_builder> made =
+            adopt<kavo::shader_signature_builder>(kavoCreateShaderSignatureBuilder(device.handle()));
+        for (const std::vector<kavo_shader_binding_type>& bank : r.signatureBanks) {
+            ASSERT_EQ(kavoBeginShaderSignatureBindingBank(made.handle(), 1), KAVO_SUCCESS);
+            for (kavo_shader_binding_type type : bank)
+                ASSERT_EQ(kavoAddShaderSignatureBindingBankElement(made.handle(), type, 1), KAVO_SUCCESS);
+        }
+        for (int constant = 0; constant < r.constants; ++constant)
+            ASSERT_EQ(kavoAddShaderSignatureBindingConstant(made.handle()), KAVO_SUCCESS);
+        owned<kavo::shader_signature> rowSignature =
+            adopt<kavo::shader_signature>(kavoBuildShaderSignature(made.handle()));
+        ASSERT_TRUE(rowSignature);
+        owned<kavo::shader> used = shader(r.stage, r.shader);
+
+        if (r.stage == KAVO_COMPUTE_SHADER) {
+            owned<kavo::compute_pipeline_builder> compute =
+                adopt<kavo::compute_pipeline_builder>(kavoCreateComputePipelineBuilder(device.handle()));
+            ASSERT_EQ(kavoAttachComputeShader(compute.handle(), used.handle()), KAVO_SUCCESS);
+            ASSERT_EQ(kavoSetComputePipelineShaderSignature(compute.handle(), rowSignature.handle()), KAVO_SUCCESS);
+            EXPECT_EQ(static_cast<bool>(adopt<kavo::pipeline_state>(kavoBuildComputePipelineState(compute.handle()))),
+                      r.builds);
+            EXPECT_EQ(kavoGetComputePipelineBuildingLogLength(compute.handle()), 0u);
+        } else {
+            owned<kavo::pipeline_builder> graphics = builder(false);
+            const bool vertexRow = r.stage == KAVO_VERTEX_SHADER;
+            ASSERT_EQ(kavoAttachShader(graphics.handle(), vertexRow ? used.handle() : vertex.handle()), KAVO_SUCCESS);
+            ASSERT_EQ(kavoAttachShader(graphics.handle(), vertexRow ? fragment.handle() : used.handle()), KAVO_SUCCESS);
+            ASSERT_EQ(kavoSetPipelineShaderSignature(graphics.handle(), rowSignature.handle()), KAVO_SUCCESS);
+            if (vertexRow) {
+                ASSERT_EQ(of(graphics).setVertexInput({8}, {{0, 0, KAVO_TEXTURE_FORMAT_R32G32_FLOAT, 0, 0}}),
+                          KAVO_SUCCESS);
+            }
+            kavoSetPrimitiveType(graphics.handle(), KAVO_TRIANGLES);
+            EXPECT_EQ(static_cast<bool>(build(graphics)), r.builds);
+            EXPECT_EQ(kavoGetPipelineBuildingLogLength(graphics.handle()), 0u);
+        }
+        // Nothing that does not fit reaches the driver, so the layer has nothing to report.
+        EXPECT_EQ(errors.count(), 0) << errors.messages();
+    }
+}
+
 TEST_F(VulkanPipelineBuilder, GeometryAndTessellationStages)
 {
     owned<kavo::shader> geometry = shader(KAVO_GEOMETRY_SHADER, "pass_through.geom");
@@ -431,6 +518,9 @@ TEST_F(VulkanComputePipelineBuilder, BuildsFromAStorageBufferSignature)
     EXPECT_EQ(state.as<KVkPipelineState>()->compatibleRenderPass(), VK_NULL_HANDLE);
     EXPECT_EQ(kavoGetComputePipelineBuildingLogLength(b), 0u);
     EXPECT_TRUE(adopt<kavo::pipeline_state>(kavoBuildComputePipelineState(b)));
+    // An entry point the module lacks never reaches the driver either.
+    ASSERT_EQ(kavoAttachComputeShaderWithEntryPoint(b, fill.handle(), KAVO_COMPUTE_SHADER, "absent"), KAVO_SUCCESS);
+    EXPECT_FALSE(kavoBuildComputePipelineState(b));
 }
 
 } // namespace
