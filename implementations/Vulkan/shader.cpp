@@ -56,24 +56,25 @@ std::vector<EntryPointResources> reflectEntryPoints(const std::vector<uint32_t>&
             EntryPointResources entry;
             entry.name = entryPoint.name;
             entry.executionModel = static_cast<uint32_t>(entryPoint.execution_model);
-            std::vector<ShaderDescriptorUse>& uses = entry.descriptors;
-            addDescriptorUses(compiler, resources.uniform_buffers, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
-                              VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, uses);
-            addDescriptorUses(compiler, resources.storage_buffers, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
-                              VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, uses);
-            addDescriptorUses(compiler, resources.sampled_images, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
-                              VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, uses);
-            addDescriptorUses(compiler, resources.separate_images, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
-                              VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, uses);
-            addDescriptorUses(compiler, resources.storage_images, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,
-                              VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, uses);
-            addDescriptorUses(compiler, resources.separate_samplers, VK_DESCRIPTOR_TYPE_SAMPLER,
-                              VK_DESCRIPTOR_TYPE_SAMPLER, uses);
-            addDescriptorUses(compiler, resources.subpass_inputs, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT,
-                              VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, uses);
-            addDescriptorUses(compiler, resources.acceleration_structures,
-                              VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR,
-                              VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR, uses);
+            // Each kind of resource, the descriptor type it needs, and the type its images of buffers need.
+            const struct {
+                const spirv_cross::SmallVector<spirv_cross::Resource>& resources;
+                VkDescriptorType type;
+                VkDescriptorType bufferType;
+            } kinds[] = {
+                {resources.uniform_buffers, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
+                {resources.storage_buffers, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER},
+                {resources.sampled_images, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+                 VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER},
+                {resources.separate_images, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER},
+                {resources.storage_images, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER},
+                {resources.separate_samplers, VK_DESCRIPTOR_TYPE_SAMPLER, VK_DESCRIPTOR_TYPE_SAMPLER},
+                {resources.subpass_inputs, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT},
+                {resources.acceleration_structures, VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR,
+                 VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR},
+            };
+            for (const auto& kind : kinds)
+                addDescriptorUses(compiler, kind.resources, kind.type, kind.bufferType, entry.descriptors);
             for (const spirv_cross::Resource& block : resources.push_constant_buffers) {
                 const size_t end = compiler.get_declared_struct_size(compiler.get_type(block.base_type_id));
                 entry.pushConstantBytes =
