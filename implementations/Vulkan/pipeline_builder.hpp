@@ -76,9 +76,9 @@ public:
 
     // A render pass for the targets and one pipeline against it. Null, without reaching Vulkan, without
     // stages, for a stage whose entry point is missing or uses what the signature lacks (fitsSignature),
-    // for a format that cannot be an attachment (or be blended with blending on), a sample
-    // count the attachments cannot have, patches without both tessellation stages or those stages with
-    // another topology; null as well when Vulkan fails. Patches get 3 control points. Without a
+    // for a format that cannot be an attachment (or be blended with blending on), a sample count the
+    // attachments cannot have, patches without both tessellation stages or those stages with another
+    // topology; null as well when Vulkan fails. Patches get 3 control points. Without a
     // signature the pipeline gets an empty layout.
     kavo_pipeline_state* buildPipelineState() override;
     kavo_error_code attachShader(const kavo::ref<kavo::shader>& shader) override;
