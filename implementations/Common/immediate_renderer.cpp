@@ -507,9 +507,20 @@ uint32_t ImmediateRenderer::captureState(const ImmediateRenderingState& state)
 
 kavo_error_code ImmediateRenderer::recordDraw(DeferredCommand&& command, const ImmediateRenderingState& state) noexcept
 {
+    uint32_t stateIndex = 0;
+    try {
+        stateIndex = captureState(state);
+    } catch (const std::bad_alloc&) {
+        return KAVO_ALLOCATION_FAILED;
+    }
+    return recordDrawWithState(std::move(command), stateIndex);
+}
+
+kavo_error_code ImmediateRenderer::recordDrawWithState(DeferredCommand&& command, uint32_t stateIndex) noexcept
+{
     try {
         pendingCommands_.reserve(pendingCommands_.size() + 1);
-        command.stateIndex = captureState(state);
+        command.stateIndex = stateIndex;
         command.steps |= DeferredCommand::applyState;
         pendingCommands_.push_back(std::move(command));
         hasAppliedState_ = true;
@@ -652,12 +663,11 @@ void ImmediateRenderer::replay(const DeferredCommand& command)
         break;
     case Kind::frontFace:
         replayFrontFace_ = i(0);
-        if (replayTurnsWindings_) {
-            tracker.setFrontFace(turnedOver(replayFrontFace_));
-            replayWindingGiven_ = true;
-        } else {
+        replayWindingGiven_ = false;
+        if (replayTurnsWindings_)
+            giveTrackerTheWinding();
+        else
             tracker.setFrontFace(replayFrontFace_);
-        }
         break;
     case Kind::cullMode:
         tracker.setCullMode(i(0));
@@ -1103,7 +1113,7 @@ kavo_error_code ImmediateRenderer::beginImmediateRendererPrimitives(kavo_primiti
                            appliedStateIndex_ == stateIndex;
     const std::size_t beginCommand = pendingCommands_.size();
     if (recorded == KAVO_SUCCESS && !continues)
-        recorded = recordDraw(DeferredCommand(DeferredCommand::Kind::stepsOnly), currentState_);
+        recorded = recordDrawWithState(DeferredCommand(DeferredCommand::Kind::stepsOnly), stateIndex);
     if (recorded != KAVO_SUCCESS) {
         currentState_.primitiveType = previous;
         return recorded;

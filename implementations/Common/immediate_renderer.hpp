@@ -221,6 +221,8 @@ private:
     // The index of a captured copy of the state, shared with the previous draw's when they are equal.
     uint32_t captureState(const ImmediateRenderingState& state);
     kavo_error_code recordDraw(DeferredCommand&& command, const ImmediateRenderingState& state) noexcept;
+    // The same for a state captured already.
+    kavo_error_code recordDrawWithState(DeferredCommand&& command, uint32_t stateIndex) noexcept;
     // The draw of an immediate primitive's `count` vertices from `start`. An extensible one (an eye-space
     // primitive's) extends the previous command when that is an eye-space primitive's draw it continues.
     kavo_error_code recordPrimitiveDraw(std::size_t start, std::size_t count, bool extensible) noexcept;

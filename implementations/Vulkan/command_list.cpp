@@ -35,9 +35,6 @@ struct BufferUsageMapping {
     VkPipelineStageFlags stages;
 };
 
-constexpr VkPipelineStageFlags shaderStages =
-    VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
-
 constexpr BufferUsageMapping bufferUsages[] = {
     {KAVO_COPY_DESTINATION_BUFFER, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT},
     {KAVO_COPY_SOURCE_BUFFER, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT},
@@ -186,7 +183,7 @@ const AttachmentFormats* KVkCommandList::passFormats() const
 {
     if (currentFramebuffer)
         return &currentFramebuffer.as<KVkFramebuffer>()->passFormats();
-    return inheritedFormats;
+    return inheritedRenderPass ? &inheritedRenderPass.as<KVkRenderPass>()->formats() : nullptr;
 }
 
 void KVkCommandList::resetState()
@@ -194,7 +191,6 @@ void KVkCommandList::resetState()
     currentFramebuffer.reset();
     bundleContents = false;
     inheritedRenderPass.reset();
-    inheritedFormats = nullptr;
     drawIndirectBuffer.reset();
     dispatchIndirectBuffer.reset();
     currentSignature.reset();
@@ -225,10 +221,7 @@ kavo_error_code KVkCommandList::begin(VkCommandBufferUsageFlags flags, const kav
     }
     state = Recording::open;
     allocatorResets = allocator.as<KVkCommandAllocator>()->resetCount();
-    if (inheritedPass) {
-        inheritedRenderPass = inheritedPass;
-        inheritedFormats = &inheritedPass.as<KVkRenderPass>()->formats();
-    }
+    inheritedRenderPass = inheritedPass;
     if (initialPipelineState)
         usePipelineState(initialPipelineState);
     vkCmdSetStencilReference(commandBuffer, VK_STENCIL_FACE_FRONT_AND_BACK, 0);
@@ -469,6 +462,13 @@ kavo_error_code KVkCommandList::canRecordCommands() const
     return bundleContents ? KAVO_INVALID_STATE : KAVO_SUCCESS;
 }
 
+kavo_error_code KVkCommandList::canRecordOutsidePass() const
+{
+    if (!recording())
+        return KAVO_LIST_CLOSED;
+    return inPass() ? KAVO_INVALID_STATE : KAVO_SUCCESS;
+}
+
 kavo_error_code KVkCommandList::checkDraw(bool indexed) const
 {
     if (!recording())
@@ -543,9 +543,9 @@ kavo_error_code KVkCommandList::drawElementsIndirect(uint32_t offset, uint32_t d
 
 kavo_error_code KVkCommandList::dispatchCompute(uint32_t groupCountX, uint32_t groupCountY, uint32_t groupCountZ)
 {
-    if (!recording())
-        return KAVO_LIST_CLOSED;
-    if (inPass() || !computePipelineBound)
+    if (const kavo_error_code code = canRecordOutsidePass(); code != KAVO_SUCCESS)
+        return code;
+    if (!computePipelineBound)
         return KAVO_INVALID_STATE;
     vkCmdDispatch(commandBuffer, groupCountX, groupCountY, groupCountZ);
     return KAVO_SUCCESS;
@@ -553,9 +553,9 @@ kavo_error_code KVkCommandList::dispatchCompute(uint32_t groupCountX, uint32_t g
 
 kavo_error_code KVkCommandList::dispatchComputeIndirect(uint32_t offset)
 {
-    if (!recording())
-        return KAVO_LIST_CLOSED;
-    if (inPass() || !computePipelineBound || !dispatchIndirectBuffer)
+    if (const kavo_error_code code = canRecordOutsidePass(); code != KAVO_SUCCESS)
+        return code;
+    if (!computePipelineBound || !dispatchIndirectBuffer)
         return KAVO_INVALID_STATE;
     const KVkBuffer& buffer = bufferOf(dispatchIndirectBuffer);
     if (offset % 4 != 0 || uint64_t{offset} + dispatchRecordSize > buffer.description.size)
@@ -690,10 +690,8 @@ kavo_error_code KVkCommandList::resolveTexture(const kavo::ref<kavo::texture>& s
 {
     if (!source || !destination)
         return KAVO_NULL_ARGUMENT;
-    if (!recording())
-        return KAVO_LIST_CLOSED;
-    if (inPass())
-        return KAVO_INVALID_STATE;
+    if (const kavo_error_code code = canRecordOutsidePass(); code != KAVO_SUCCESS)
+        return code;
     const KVkTexture& from = textureOf(source);
     const KVkTexture& to = textureOf(destination);
     if (sourceLevel >= from.description.miplevels || destinationLevel >= to.description.miplevels ||
@@ -767,10 +765,8 @@ kavo_error_code KVkCommandList::resolveTexture(const kavo::ref<kavo::texture>& s
 kavo_error_code KVkCommandList::memoryBarrier(kavo_pipeline_stages sourceStages, kavo_pipeline_stages destinationStages,
                                               kavo_memory_access sourceAccesses, kavo_memory_access destinationAccesses)
 {
-    if (!recording())
-        return KAVO_LIST_CLOSED;
-    if (inPass())
-        return KAVO_INVALID_STATE;
+    if (const kavo_error_code code = canRecordOutsidePass(); code != KAVO_SUCCESS)
+        return code;
     if (sourceStages == 0 || destinationStages == 0)
         return KAVO_INVALID_ARGUMENT;
     VkMemoryBarrier barrier{};
@@ -788,10 +784,8 @@ KVkCommandList::bufferMemoryBarrier(const kavo::ref<kavo::buffer>& buffer, kavo_
 {
     if (!buffer)
         return KAVO_NULL_ARGUMENT;
-    if (!recording())
-        return KAVO_LIST_CLOSED;
-    if (inPass())
-        return KAVO_INVALID_STATE;
+    if (const kavo_error_code code = canRecordOutsidePass(); code != KAVO_SUCCESS)
+        return code;
     if (sourceStages == 0 || destinationStages == 0 || size == 0)
         return KAVO_INVALID_ARGUMENT;
     if (uint64_t{offset} + size > bufferOf(buffer).description.size)
@@ -845,10 +839,8 @@ kavo_error_code KVkCommandList::pushBufferTransitionBarrier(const kavo::ref<kavo
 {
     if (!buffer)
         return KAVO_NULL_ARGUMENT;
-    if (!recording())
-        return KAVO_LIST_CLOSED;
-    if (inPass())
-        return KAVO_INVALID_STATE;
+    if (const kavo_error_code code = canRecordOutsidePass(); code != KAVO_SUCCESS)
+        return code;
     const kavo_buffer_usage_mask old = currentUsage(buffer);
     try {
         transitionStack.emplace_back(buffer, newUsage);
@@ -867,10 +859,8 @@ kavo_error_code KVkCommandList::pushTextureTransitionBarrier(const kavo::ref<kav
 
 kavo_error_code KVkCommandList::popBufferTransitionBarrier()
 {
-    if (!recording())
-        return KAVO_LIST_CLOSED;
-    if (inPass())
-        return KAVO_INVALID_STATE;
+    if (const kavo_error_code code = canRecordOutsidePass(); code != KAVO_SUCCESS)
+        return code;
     if (transitionStack.empty())
         return KAVO_INDEX_OUT_OF_RANGE;
     popTransition();
@@ -895,10 +885,8 @@ kavo_error_code KVkCommandList::copyBuffer(const kavo::ref<kavo::buffer>& source
 {
     if (!sourceBuffer || !destinationBuffer)
         return KAVO_NULL_ARGUMENT;
-    if (!recording())
-        return KAVO_LIST_CLOSED;
-    if (inPass())
-        return KAVO_INVALID_STATE;
+    if (const kavo_error_code code = canRecordOutsidePass(); code != KAVO_SUCCESS)
+        return code;
     const KVkBuffer& from = bufferOf(sourceBuffer);
     const KVkBuffer& to = bufferOf(destinationBuffer);
     const uint64_t sourceEnd = uint64_t{sourceOffset} + copySize;

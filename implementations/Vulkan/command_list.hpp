@@ -143,13 +143,16 @@ private:
     // KAVO_LIST_CLOSED unless recording, KAVO_INVALID_STATE in a pass begun for bundles (which holds
     // bundles only): what every call that records a command answers before it does.
     kavo_error_code canRecordCommands() const;
+    // KAVO_LIST_CLOSED unless recording, KAVO_INVALID_STATE in any pass: what the calls that may not run
+    // inside a pass (dispatches, barriers, transitions, copies, resolves) answer first.
+    kavo_error_code canRecordOutsidePass() const;
     // Begins the buffer again after a reset (or at creation) and sets the list's state back.
     kavo_error_code begin(VkCommandBufferUsageFlags flags, const kavo::ref<kavo::renderpass>& inheritedPass,
                           const kavo::ref<kavo::pipeline_state>& initialPipelineState);
     // Forgets everything the last recording bound, kept or pushed.
     void resetState();
-    bool inPass() const { return currentFramebuffer || inheritedFormats != nullptr; }
-    bool inInlinePass() const { return (currentFramebuffer && !bundleContents) || inheritedFormats != nullptr; }
+    bool inPass() const { return currentFramebuffer || inheritedRenderPass; }
+    bool inInlinePass() const { return (currentFramebuffer && !bundleContents) || inheritedRenderPass; }
     // The attachments draws go to: the current pass's, or those of the pass a bundle was reset for.
     const AttachmentFormats* passFormats() const;
     kavo_error_code checkDraw(bool indexed) const;
@@ -173,9 +176,8 @@ private:
 
     kavo::ref<kavo::framebuffer> currentFramebuffer;
     bool bundleContents = false;
-    // A bundle reset for a render pass: that pass, and its formats while the bundle records.
+    // A bundle reset for a render pass: that pass, whose formats its draws go to.
     kavo::ref<kavo::renderpass> inheritedRenderPass;
-    const AttachmentFormats* inheritedFormats = nullptr;
     kavo::ref<kavo::buffer> drawIndirectBuffer;
     kavo::ref<kavo::buffer> dispatchIndirectBuffer;
     kavo::ref<kavo::shader_signature> currentSignature;

@@ -9,6 +9,11 @@
 
 namespace KavoVulkan {
 
+// The shader stages a resource read or written by shaders waits for or holds up: the ones a pipeline of
+// this backend runs.
+constexpr VkPipelineStageFlags shaderStages =
+    VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+
 VkAccessFlags usageModeToAccessFlags(kavo_texture_usage_mask mode);
 VkImageLayout usageModeToImageLayout(kavo_texture_usage_mask mode);
 // The stages that must wait for an image entering the mode.

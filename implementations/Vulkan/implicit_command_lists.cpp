@@ -201,8 +201,6 @@ bool KVkStagingCommandList::ensureStagingCapacity(uint64_t size)
         if (capacity < size || !createStagingBuffer(capacity))
             return false;
     }
-    requestedSize = size;
-    stagingPointer = stagingMappedPointer;
     return true;
 }
 
@@ -221,11 +219,11 @@ bool KVkStagingCommandList::createStagingBuffer(uint64_t size)
     if (vmaCreateBuffer(allocator, &bufferInfo, &allocationInfo, &stagingBuffer, &stagingAllocation, nullptr) !=
         VK_SUCCESS)
         return false;
-    if (vmaMapMemory(allocator, stagingAllocation, &stagingMappedPointer) != VK_SUCCESS) {
+    if (vmaMapMemory(allocator, stagingAllocation, &stagingPointer) != VK_SUCCESS) {
         vmaDestroyBuffer(allocator, stagingBuffer, stagingAllocation);
         stagingBuffer = VK_NULL_HANDLE;
         stagingAllocation = nullptr;
-        stagingMappedPointer = nullptr;
+        stagingPointer = nullptr;
         return false;
     }
     // Only a buffer that exists and is mapped counts as capacity.
@@ -242,7 +240,6 @@ void KVkStagingCommandList::destroyStagingBuffer()
     }
     stagingBuffer = VK_NULL_HANDLE;
     stagingAllocation = nullptr;
-    stagingMappedPointer = nullptr;
     stagingPointer = nullptr;
     stagingCapacity = 0;
 }

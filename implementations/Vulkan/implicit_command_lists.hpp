@@ -87,10 +87,8 @@ public:
     static constexpr uint64_t minimumStagingCapacity = 0x1000000;
 
     kavo_heap_type stagingKind;
-    uint64_t requestedSize = 0;
     void* stagingPointer = nullptr;
     uint64_t stagingCapacity = 0;
-    void* stagingMappedPointer = nullptr;
     VkBuffer stagingBuffer = VK_NULL_HANDLE;
     VmaAllocation stagingAllocation = nullptr;
 

@@ -49,16 +49,6 @@ SurfaceHandle createSurface(const KVkDevice& vk, const kavo_swap_chain_settings&
     return SurfaceHandle(vk.vulkanInstance, surface);
 }
 
-void recordUsageChange(VkCommandBuffer commandBuffer, VkImage image, kavo_texture_usage_mask from,
-                       kavo_texture_usage_mask to)
-{
-    VkPipelineStageFlags sourceStages = 0;
-    VkPipelineStageFlags destinationStages = 0;
-    const VkImageMemoryBarrier barrier =
-        makeImageUsageBarrier(image, colorRange, imageUsageModes, from, to, sourceStages, destinationStages);
-    vkCmdPipelineBarrier(commandBuffer, sourceStages, destinationStages, 0, 0, nullptr, 0, nullptr, 1, &barrier);
-}
-
 } // namespace
 
 // --- Choices from the surface's answers -------------------------------------------------------------------
@@ -366,10 +356,12 @@ bool KVkSwapChain::recordFirstClears(const std::vector<VkImage>& images)
         const VkCommandBuffer commandBuffer = firstClears[i];
         if (beginOneOffRecording(commandBuffer) != VK_SUCCESS)
             return false;
-        recordUsageChange(commandBuffer, images[i], 0, KAVO_TEXTURE_USAGE_COPY_DESTINATION);
+        recordImageUsageChange(commandBuffer, images[i], colorRange, imageUsageModes, 0,
+                               KAVO_TEXTURE_USAGE_COPY_DESTINATION);
         vkCmdClearColorImage(commandBuffer, images[i], usageModeToImageLayout(KAVO_TEXTURE_USAGE_COPY_DESTINATION),
                              &transparentBlack, 1, &colorRange);
-        recordUsageChange(commandBuffer, images[i], KAVO_TEXTURE_USAGE_COPY_DESTINATION, KAVO_TEXTURE_USAGE_PRESENT);
+        recordImageUsageChange(commandBuffer, images[i], colorRange, imageUsageModes,
+                               KAVO_TEXTURE_USAGE_COPY_DESTINATION, KAVO_TEXTURE_USAGE_PRESENT);
         if (vkEndCommandBuffer(commandBuffer) != VK_SUCCESS)
             return false;
     }
