@@ -1,5 +1,6 @@
 // Tests of the Vulkan memory allocator layer and the native surface layer: the memory-type choice and
 // the flush rounding as tables, allocations on the real driver, and surfaces on X11 windows.
+#include "validated_vulkan.hpp"
 #include "vulkan_memory/vulkan_memory.hpp"
 #include "vulkan_surface/win32_surface.hpp"
 #include "window/application_window.hpp"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace KavoPlatform;
@@ -101,38 +103,29 @@ TEST(VulkanMemory, FlushRangesCoverWholeAtoms)
             << r.offset << "+" << r.size << " atom " << r.atom << " of " << r.memory;
 }
 
-// An instance and the first physical device and queue family, with a device on it.
+// An instance with the validation layer and the first physical device, with a device on it; the layer
+// must have reported nothing by the time the test is done with them.
 class driver {
 public:
     explicit driver(bool withSurfaces = false)
+        : vulkan(withSurfaces ? std::vector<std::string>{VK_KHR_SURFACE_EXTENSION_NAME,
+                                                         VK_KHR_WIN32_SURFACE_EXTENSION_NAME}
+                              : std::vector<std::string>{})
     {
-        const char* extensions[] = {VK_KHR_SURFACE_EXTENSION_NAME, VK_KHR_WIN32_SURFACE_EXTENSION_NAME};
-        VkApplicationInfo application{};
-        application.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-        application.apiVersion = VK_API_VERSION_1_0;
-        VkInstanceCreateInfo instanceInfo{};
-        instanceInfo.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-        instanceInfo.pApplicationInfo = &application;
-        instanceInfo.enabledExtensionCount = withSurfaces ? 2 : 0;
-        instanceInfo.ppEnabledExtensionNames = extensions;
-        EXPECT_EQ(vkCreateInstance(&instanceInfo, nullptr, &instance), VK_SUCCESS);
-        uint32_t count = 1;
-        vkEnumeratePhysicalDevices(instance, &count, &physicalDevice);
-        const float priority = 0;
-        VkDeviceQueueCreateInfo queueInfo{};
-        queueInfo.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-        queueInfo.queueCount = 1;
-        queueInfo.pQueuePriorities = &priority;
-        VkDeviceCreateInfo deviceInfo{};
-        deviceInfo.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-        deviceInfo.queueCreateInfoCount = 1;
-        deviceInfo.pQueueCreateInfos = &queueInfo;
-        EXPECT_EQ(vkCreateDevice(physicalDevice, &deviceInfo, nullptr, &device), VK_SUCCESS);
+        EXPECT_TRUE(vulkan.error().empty()) << vulkan.error();
+        const std::vector<VkPhysicalDevice> physicalDevices = vulkan.physicalDevices();
+        EXPECT_FALSE(physicalDevices.empty());
+        if (!physicalDevices.empty()) {
+            EXPECT_TRUE(vulkan.createDevice(physicalDevices.front(), {})) << vulkan.error();
+        }
+        instance = vulkan.instance();
+        physicalDevice = vulkan.physicalDevice();
+        device = vulkan.device();
     }
     ~driver()
     {
-        vkDestroyDevice(device, nullptr);
-        vkDestroyInstance(instance, nullptr);
+        vulkan.destroyDevice();
+        EXPECT_EQ(vulkan.reports(), std::vector<std::string>());
     }
     driver(const driver&) = delete;
     driver& operator=(const driver&) = delete;
@@ -148,6 +141,7 @@ public:
         return created;
     }
 
+    KavoTest::ValidatedVulkan vulkan;
     VkInstance instance = VK_NULL_HANDLE;
     VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
     VkDevice device = VK_NULL_HANDLE;
